@@ -1,0 +1,86 @@
+#pragma once
+
+// What the file steps and the window ask of the platform. Each operation either does its job
+// or throws PlatformError with a number; the steps turn those into outcome words.
+//
+//   Form1 handlers ──> OpenAndStrip ──> Desktop::Cdl()  + FileSystem (Dir, input)
+//                  └─> SaveText     ──> Desktop::Cdl2() + FileSystem (Dir, output)
+//
+// The Qt half implements Desktop on QFileDialog/QMessageBox; the POSIX half implements
+// FileSystem on file descriptors and the locale's code page. Tests substitute a scripted
+// Desktop and use the real FileSystem on a temporary folder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tarvelin {
+
+// One file dialog control. It lives as long as the window and keeps its settings and its
+// last chosen path between showings; a showing starts at that path.
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // With cancel reporting on, a cancelled showing throws PlatformError(kErrCancel).
+  virtual void SetCancelError(bool on) = 0;
+  virtual void SetDialogTitle(std::u16string_view title) = 0;
+  // "desc|pattern|desc|pattern…"; the first entry is selected.
+  virtual void SetFilter(std::u16string_view filter) = 0;
+  virtual void ShowOpen() = 0;
+  virtual void ShowSave() = 0;
+  // The path chosen last, in full; empty before any choice.
+  virtual std::u16string FileName() = 0;
+};
+
+// Message box button sets and answers.
+enum MsgBoxButtons : int { kVbOkOnly = 0, kVbYesNo = 4 };
+enum MsgBoxAnswer : int { kVbOk = 1, kVbYes = 6, kVbNo = 7 };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The open-file dialog control and the save-file one. Throws when it cannot be reached.
+  virtual FileDialog& Cdl() = 0;
+  virtual FileDialog& Cdl2() = 0;
+  // A modal box without icon, the first button the default. Without a title of its own the
+  // box shows the application name. Returns kVbOk, or kVbYes/kVbNo; any way of closing a
+  // Yes/No box but Yes answers No.
+  virtual int MsgBox(std::u16string_view prompt, int buttons,
+                     std::optional<std::u16string_view> title = std::nullopt) = 0;
+};
+
+// Sequential text files under small file numbers, one open per number. Lines end at CR LF,
+// a lone CR or a lone LF; a last line needs no terminator. Content is in the locale's code
+// page, converted losslessly: an undecodable byte b reads as U+DC00+b and writes back as b.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // The name of the normal file at `path` (attribute mask 0: no hidden or system file, no
+  // folder), or empty when there is none. Throws when the lookup itself fails.
+  virtual std::u16string Dir(std::u16string_view path) = 0;
+
+  virtual void OpenInput(int file_no, std::u16string_view path) = 0;
+  // Prepares `path` to receive text. An existing regular file is replaced only at Close,
+  // after every byte has been written, so a failed save leaves it as it was.
+  virtual void OpenOutput(int file_no, std::u16string_view path) = 0;
+  virtual bool Eof(int file_no) = 0;
+  // The next line, without terminator. The view stays valid until the next call on the file.
+  virtual std::u16string_view LineInput(int file_no) = 0;
+  virtual void Print(int file_no, std::u16string_view text) = 0;
+  // Closes the file. For output this commits: a failure here means nothing was saved. After
+  // a failed Print, Close discards what was written and reports that earlier failure.
+  virtual void Close(int file_no) = 0;
+  // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
+  virtual std::uint64_t Lof(int file_no) = 0;
+};
+
+// The steps' view of the platform.
+struct Platform {
+  Desktop& desktop;
+  FileSystem& files;
+};
+
+}  // namespace tarvelin

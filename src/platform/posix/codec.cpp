@@ -1,0 +1,565 @@
+#include "platform/posix/codec.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvelin {
+namespace {
+
+constexpr bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr bool IsEscape(char16_t u) { return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF; }
+
+// Widens the run of ASCII bytes at the start of [in, in+n) into out; returns its length.
+inline std::size_t WidenAscii(const unsigned char* in, std::size_t n, char16_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
+  return i;
+}
+
+// Narrows the run of ASCII units at the start of [in, in+n) into out; returns its length.
+inline std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high),
+                                          _mm_setzero_si128())) != 0xFFFF) {
+      break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
+  return i;
+}
+
+// Drives a decoder of single sequences over a block, carrying incomplete sequences across
+// blocks. `Seq(p, avail, out, units)` decodes the sequence at p: it returns the bytes used
+// (escaping an invalid byte itself), or 0 when more bytes are needed to decide.
+template <std::size_t kMaxSeq, typename SeqFn>
+std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_t n,
+                  char16_t* out, DecodeState& state, bool final) {
+  const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
+  std::size_t w = 0;
+  std::size_t i = 0;
+  if (state.count > 0) {
+    unsigned char tmp[sizeof state.pending + kMaxSeq];
+    const std::size_t c = state.count;
+    std::memcpy(tmp, state.pending, c);
+    const std::size_t m = n < kMaxSeq ? n : kMaxSeq;
+    std::memcpy(tmp + c, in, m);
+    const std::size_t t = c + m;
+    std::size_t pos = 0;
+    state.count = 0;
+    while (pos < c) {
+      std::size_t units = 0;
+      const std::size_t k = seq(tmp + pos, t - pos, out + w, units);
+      if (k == 0) {  // only when every input byte is already in tmp
+        if (!final) {
+          std::memcpy(state.pending, tmp + pos, t - pos);
+          state.count = t - pos;
+          return w;
+        }
+        out[w++] = static_cast<char16_t>(kEscapeBase + tmp[pos]);
+        ++pos;
+        continue;
+      }
+      w += units;
+      pos += k;
+    }
+    i = pos - c;
+  }
+  while (i < n) {
+    if (ascii_fast && in[i] < 0x80) {
+      const std::size_t run = WidenAscii(in + i, n - i, out + w);
+      i += run;
+      w += run;
+      continue;
+    }
+    std::size_t units = 0;
+    const std::size_t k = seq(in + i, n - i, out + w, units);
+    if (k == 0) {
+      if (!final) {
+        std::memcpy(state.pending, in + i, n - i);
+        state.count = n - i;
+        break;
+      }
+      out[w++] = static_cast<char16_t>(kEscapeBase + in[i]);
+      ++i;
+      continue;
+    }
+    w += units;
+    i += k;
+  }
+  return w;
+}
+
+class Utf8 final : public Codec {
+ public:
+  explicit Utf8(std::string name) : Codec(std::move(name)) {}
+
+  std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
+                     bool final) const override {
+    return Drive<4>(Seq, true, in, n, out, state, final);
+  }
+
+  bool Encode(std::u16string_view text, char* out, std::size_t& written) const override {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    char* o = out;
+    while (i < n) {
+      const std::size_t run = NarrowAscii(p + i, n - i, o);
+      i += run;
+      o += run;
+      if (i == n) break;
+      const char32_t u = p[i];
+      if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+        ++i;
+      } else if (u < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (u >> 6));
+        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+        ++i;
+      } else if (IsHighSurrogate(p[i]) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
+        // Decoding never leaves a high surrogate alone, so one with a low one is a pair.
+        const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        i += 2;
+      } else if (IsEscape(p[i])) {
+        *o++ = static_cast<char>(u - kEscapeBase);
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        written = static_cast<std::size_t>(o - out);
+        return false;
+      } else {
+        *o++ = static_cast<char>(0xE0 | (u >> 12));
+        *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+        ++i;
+      }
+    }
+    written = static_cast<std::size_t>(o - out);
+    return true;
+  }
+
+  std::size_t MaxBytesPerUnit() const override { return 3; }
+
+ private:
+  static bool Cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+  static std::size_t Seq(const unsigned char* p, std::size_t avail, char16_t* out,
+                         std::size_t& units) {
+    const unsigned char b0 = p[0];
+    units = 1;
+    if (b0 < 0x80) {
+      out[0] = b0;
+      return 1;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out[0] = static_cast<char16_t>(kEscapeBase + b0);
+      return 1;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (k >= avail) return 0;
+      const unsigned char b = p[k];
+      if (k == 1 ? (b < lo || b > hi) : !Cont(b)) {
+        out[0] = static_cast<char16_t>(kEscapeBase + b0);
+        return 1;
+      }
+    }
+    if (len == 2) {
+      out[0] = static_cast<char16_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+    } else if (len == 3) {
+      out[0] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    } else {
+      const char32_t c = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                         (p[3] & 0x3Fu);
+      out[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      units = 2;
+    }
+    return len;
+  }
+};
+
+// Owns an iconv descriptor.
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts all of [in, in+n); returns the bytes produced, or -1 with errno. `used` tells
+  // how much input was taken.
+  long Convert(const void* in, std::size_t n, void* out, std::size_t room, std::size_t& used) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* ip = static_cast<char*>(const_cast<void*>(in));
+    char* op = static_cast<char*>(out);
+    std::size_t il = n, ol = room;
+    const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
+    used = n - il;
+    if (r == static_cast<std::size_t>(-1)) return -1;
+    return static_cast<long>(room - ol);
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// Decodes a byte sequence alone: the UTF-16 units, or nothing when it is not one complete
+// character. `incomplete` tells that more bytes might make it one.
+struct Probe {
+  std::size_t units = 0;
+  char16_t u[4] = {};
+  bool incomplete = false;
+};
+
+Probe ProbeSeq(Iconv& dec, const unsigned char* p, std::size_t n) {
+  Probe r;
+  unsigned char buf[16];
+  std::size_t used = 0;
+  const long got = dec.Convert(p, n, buf, sizeof buf, used);
+  if (got < 0) {
+    r.incomplete = errno == EINVAL;
+    return r;
+  }
+  if (used != n) return r;
+  r.units = static_cast<std::size_t>(got) / 2;
+  if (r.units > 4) r.units = 0;
+  for (std::size_t k = 0; k < r.units; ++k) {
+    r.u[k] = static_cast<char16_t>(buf[2 * k] | (buf[2 * k + 1] << 8));
+  }
+  return r;
+}
+
+// Single- and double-byte code pages, the kind that the Windows ANSI code pages are: tables
+// built from iconv once, so that decoding costs a lookup a byte.
+class Table final : public Codec {
+ public:
+  static std::unique_ptr<Table> Build(const std::string& name) {
+    Iconv dec("UTF-16LE", name.c_str());
+    if (!dec.ok()) return nullptr;
+    auto t = std::unique_ptr<Table>(new Table(name));
+    t->single_.fill(kInvalid);
+    t->enc_.assign(0x10000, kNone);
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const Probe pr = ProbeSeq(dec, &byte, 1);
+      if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF)) {
+        t->single_[b] = pr.u[0];
+      } else if (pr.units > 0) {
+        return nullptr;  // one byte, several units: not a table code page
+      } else if (pr.incomplete) {
+        t->lead_index_[b] = static_cast<std::uint8_t>(t->pairs_.size() / 256 + 1);
+        t->pairs_.resize(t->pairs_.size() + 256, 0);
+      }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      if (t->lead_index_[b] == 0) continue;
+      char16_t* row = &t->pairs_[(t->lead_index_[b] - 1) * 256u];
+      for (unsigned c = 0; c < 256; ++c) {
+        const unsigned char seq[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(c)};
+        const Probe pr = ProbeSeq(dec, seq, 2);
+        if (pr.incomplete) return nullptr;  // three bytes or more: leave it to iconv
+        if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF) && pr.u[0] != 0) {
+          row[c] = pr.u[0];
+        } else if (pr.units > 0) {
+          // Decodes, but not to one BMP character (say, to two): keep the bytes as escapes.
+          // A code page with many such is better served by iconv itself.
+          if (pr.units > 1) return nullptr;
+        }
+      }
+    }
+    // The inverse, first mapping wins; a sequence that would come back as other bytes is
+    // decoded as escapes instead, so the round trip holds for every byte.
+    for (unsigned b = 0; b < 256; ++b) {
+      if (t->single_[b] != kInvalid && t->enc_[t->single_[b]] == kNone) t->enc_[t->single_[b]] = b;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      if (t->lead_index_[b] == 0) continue;
+      char16_t* row = &t->pairs_[(t->lead_index_[b] - 1) * 256u];
+      for (unsigned c = 0; c < 256; ++c) {
+        if (row[c] == 0) continue;
+        const std::uint32_t code = kPair | (b << 8) | c;
+        if (t->enc_[row[c]] == kNone) t->enc_[row[c]] = code;
+        if (t->enc_[row[c]] != code) row[c] = 0;
+      }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      if (t->single_[b] != kInvalid && t->enc_[t->single_[b]] != b) t->single_[b] = kInvalid;
+    }
+    t->ascii_identity_ = true;
+    for (unsigned b = 0; b < 0x80; ++b) {
+      if (t->single_[b] != b) t->ascii_identity_ = false;
+    }
+    return t;
+  }
+
+  bool ascii_identity() const { return ascii_identity_; }
+
+  std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
+                     bool final) const override {
+    auto seq = [this](const unsigned char* p, std::size_t avail, char16_t* o,
+                      std::size_t& units) -> std::size_t {
+      units = 1;
+      const unsigned b = p[0];
+      if (single_[b] != kInvalid) {
+        o[0] = static_cast<char16_t>(single_[b]);
+        return 1;
+      }
+      if (lead_index_[b] != 0) {
+        if (avail < 2) return 0;
+        const char16_t u = pairs_[(lead_index_[b] - 1) * 256u + p[1]];
+        if (u != 0) {
+          o[0] = u;
+          return 2;
+        }
+      }
+      o[0] = static_cast<char16_t>(kEscapeBase + b);
+      return 1;
+    };
+    return Drive<2>(seq, ascii_identity_, in, n, out, state, final);
+  }
+
+  bool Encode(std::u16string_view text, char* out, std::size_t& written) const override {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    char* o = out;
+    std::size_t i = 0;
+    while (i < n) {
+      if (ascii_identity_) {
+        const std::size_t run = NarrowAscii(p + i, n - i, o);
+        i += run;
+        o += run;
+        if (i == n) break;
+      }
+      const char16_t u = p[i++];
+      if (IsEscape(u)) {
+        *o++ = static_cast<char>(u - kEscapeBase);
+        continue;
+      }
+      const std::uint32_t code = enc_[u];
+      if (code == kNone) {
+        written = static_cast<std::size_t>(o - out);
+        return false;
+      }
+      if (code & kPair) {
+        *o++ = static_cast<char>((code >> 8) & 0xFF);
+        *o++ = static_cast<char>(code & 0xFF);
+      } else {
+        *o++ = static_cast<char>(code);
+      }
+    }
+    written = static_cast<std::size_t>(o - out);
+    return true;
+  }
+
+  std::size_t MaxBytesPerUnit() const override { return 2; }
+
+ private:
+  static constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::uint32_t kPair = 0x10000;
+
+  explicit Table(std::string name) : Codec(std::move(name)) { lead_index_.fill(0); }
+
+  std::array<std::uint32_t, 256> single_{};
+  std::array<std::uint8_t, 256> lead_index_{};  // 1-based row in pairs_, 0: not a lead byte
+  std::vector<char16_t> pairs_;                 // 0: not a character
+  std::vector<std::uint32_t> enc_;
+  bool ascii_identity_ = false;
+};
+
+// Any other code page that iconv knows (GB18030, EUC-JP, …): slower, one call a character.
+class IconvCodec final : public Codec {
+ public:
+  static std::unique_ptr<IconvCodec> Build(const std::string& name) {
+    auto c = std::unique_ptr<IconvCodec>(new IconvCodec(name));
+    if (!c->dec_.ok() || !c->enc_.ok()) return nullptr;
+    return c;
+  }
+
+  std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
+                     bool final) const override {
+    auto seq = [this](const unsigned char* p, std::size_t avail, char16_t* o,
+                      std::size_t& units) -> std::size_t {
+      units = 1;
+      for (std::size_t len = 1; len <= kMaxSeq && len <= avail; ++len) {
+        const Probe pr = ProbeSeq(dec_, p, len);
+        if (pr.units > 0) {
+          if (pr.units <= 2 && RoundTrips(pr, p, len)) {
+            for (std::size_t k = 0; k < pr.units; ++k) o[k] = pr.u[k];
+            units = pr.units;
+            return len;
+          }
+          break;
+        }
+        if (!pr.incomplete) break;
+        if (len == avail && avail < kMaxSeq) return 0;
+      }
+      o[0] = static_cast<char16_t>(kEscapeBase + p[0]);
+      return 1;
+    };
+    return Drive<kMaxSeq>(seq, ascii_identity_, in, n, out, state, final);
+  }
+
+  bool Encode(std::u16string_view text, char* out, std::size_t& written) const override {
+    char* o = out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char16_t u = text[i];
+      if (IsEscape(u)) {
+        *o++ = static_cast<char>(u - kEscapeBase);
+        ++i;
+        continue;
+      }
+      const std::size_t k = (IsHighSurrogate(u) && i + 1 < text.size()) ? 2 : 1;
+      unsigned char units[4];
+      for (std::size_t j = 0; j < k; ++j) {
+        units[2 * j] = static_cast<unsigned char>(text[i + j] & 0xFF);
+        units[2 * j + 1] = static_cast<unsigned char>(text[i + j] >> 8);
+      }
+      std::size_t used = 0;
+      const long got = enc_.Convert(units, 2 * k, o, 8, used);
+      if (got < 0 || used != 2 * k) {
+        written = static_cast<std::size_t>(o - out);
+        return false;
+      }
+      o += got;
+      i += k;
+    }
+    written = static_cast<std::size_t>(o - out);
+    return true;
+  }
+
+  std::size_t MaxBytesPerUnit() const override { return 8; }
+
+ private:
+  static constexpr std::size_t kMaxSeq = 4;
+
+  explicit IconvCodec(std::string name)
+      : Codec(name), dec_("UTF-16LE", name.c_str()), enc_(name.c_str(), "UTF-16LE") {
+    ascii_identity_ = dec_.ok();
+    for (unsigned b = 0; b < 0x80 && ascii_identity_; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const Probe pr = ProbeSeq(dec_, &byte, 1);
+      ascii_identity_ = pr.units == 1 && pr.u[0] == b;
+    }
+  }
+
+  bool RoundTrips(const Probe& pr, const unsigned char* p, std::size_t len) const {
+    unsigned char units[8];
+    for (std::size_t j = 0; j < pr.units; ++j) {
+      units[2 * j] = static_cast<unsigned char>(pr.u[j] & 0xFF);
+      units[2 * j + 1] = static_cast<unsigned char>(pr.u[j] >> 8);
+    }
+    unsigned char back[16];
+    std::size_t used = 0;
+    const long got = enc_.Convert(units, 2 * pr.units, back, sizeof back, used);
+    return got == static_cast<long>(len) && std::memcmp(back, p, len) == 0;
+  }
+
+  mutable Iconv dec_;
+  mutable Iconv enc_;
+  bool ascii_identity_ = false;
+};
+
+bool IsUtf8Name(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  return s == "UTF-8" || s == "UTF8";
+}
+
+}  // namespace
+
+std::unique_ptr<Codec> Codec::ForLocale() {
+  const char* cs = nl_langinfo(CODESET);
+  return ForCharset(cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968");
+}
+
+std::unique_ptr<Codec> Codec::ForCharset(const std::string& charset) {
+  std::unique_ptr<Codec> codec;
+  if (IsUtf8Name(charset)) {
+    codec = std::make_unique<Utf8>(charset);
+  } else if (auto table = Table::Build(charset)) {
+    codec = std::move(table);
+  } else if (auto other = IconvCodec::Build(charset)) {
+    codec = std::move(other);
+  } else {
+    throw std::invalid_argument("unknown code page " + charset);
+  }
+  // Lines are split and comments found in the bytes' ASCII range.
+  for (char c : {'\r', '\n', ';'}) {
+    char16_t u[8];
+    DecodeState st;
+    if (codec->Decode(&c, 1, u, st, true) != 1 || u[0] != static_cast<char16_t>(c)) {
+      throw std::invalid_argument("code page " + charset + " is not ASCII-compatible");
+    }
+  }
+  return codec;
+}
+
+std::u16string Codec::DecodeAll(std::string_view bytes) const {
+  std::u16string out(bytes.size() + 8, u'\0');
+  DecodeState st;
+  const std::size_t w = Decode(bytes.data(), bytes.size(), out.data(), st, true);
+  out.resize(w);
+  return out;
+}
+
+bool Codec::EncodeAll(std::u16string_view text, std::string& out) const {
+  const std::size_t base = out.size();
+  out.resize(base + text.size() * MaxBytesPerUnit());
+  std::size_t written = 0;
+  const bool ok = Encode(text, out.data() + base, written);
+  out.resize(base + written);
+  return ok;
+}
+
+const Codec& Utf8Codec() {
+  static const Utf8 codec("UTF-8");
+  return codec;
+}
+
+}  // namespace tarvelin

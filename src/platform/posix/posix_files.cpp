@@ -1,0 +1,523 @@
+#include "platform/posix/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvelin {
+namespace {
+
+[[noreturn]] void Fail(int err, const char* action, const std::string& path) {
+  throw PlatformError(ErrorNumberFor(err),
+                      std::string(action) + " '" + path + "': " + std::strerror(err), err, path);
+}
+
+// Owns a descriptor. close() is not retried on EINTR: on Linux the descriptor is gone.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+ssize_t ReadRetry(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Writes everything, across short writes; returns 0 or the errno.
+int WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool IsHiddenName(std::string_view path) {
+  const std::string_view base = BaseName(path);
+  return !base.empty() && base.front() == '.';
+}
+
+// The path as the file system takes it; a name it cannot take is a bad file name.
+std::string FsPath(std::u16string_view path) {
+  std::string bytes;
+  if (!Utf8Codec().EncodeAll(path, bytes) || bytes.find('\0') != std::string::npos) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file name", EINVAL);
+  }
+  return bytes;
+}
+
+const char* FindLineEnd(const char* p, const char* e) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= e; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  for (; p < e; ++p) {
+    if (*p == '\r' || *p == '\n') return p;
+  }
+  return e;
+}
+
+mode_t CurrentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+int ErrorNumberFor(int err) {
+  switch (err) {
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+      return kErrPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrDiskFull;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return kErrDeviceIo;
+    case ENOMEM:
+      return kErrOutOfMemory;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+      return kErrBadFileNameOrNumber;
+    default:
+      return kErrPathFileAccess;
+  }
+}
+
+std::string EncodePath(std::u16string_view path) { return FsPath(path); }
+std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll(bytes); }
+
+// One open file. Operations that its mode does not allow fail as the platform's would.
+class PosixFileSystem::File {
+ public:
+  explicit File(std::string path) : path_(std::move(path)) {}
+  virtual ~File() = default;
+  virtual bool Eof() { throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_); }
+  virtual std::u16string_view LineInput() {
+    throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_);
+  }
+  virtual void Print(std::u16string_view) {
+    throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_);
+  }
+  virtual std::uint64_t Lof() const { return 0; }
+  // Ends the file's use; for output, commits it.
+  virtual void Close() = 0;
+
+ protected:
+  std::string path_;
+};
+
+namespace {
+
+class InputFile final : public PosixFileSystem::File {
+ public:
+  InputFile(Fd fd, const Codec& codec, std::string path, std::uint64_t size)
+      : File(std::move(path)),
+        fd_(std::move(fd)),
+        codec_(codec),
+        size_(size),
+        buf_(new char[PosixFileSystem::kBlock]) {}
+
+  bool Eof() override { return !HaveData(); }
+
+  std::u16string_view LineInput() override {
+    if (!HaveData()) throw PlatformError(kErrInputPastEnd, "input past end of file", 0, path_);
+    len_ = 0;
+    DecodeState state;
+    for (;;) {
+      const char* p = buf_.get() + pos_;
+      const char* e = buf_.get() + end_;
+      const char* q = FindLineEnd(p, e);
+      const auto n = static_cast<std::size_t>(q - p);
+      const bool ends = q < e;
+      Reserve(len_ + n + sizeof state.pending);
+      len_ += codec_.Decode(p, n, line_.get() + len_, state, ends);
+      pos_ += n;
+      if (ends) {
+        ++pos_;
+        if (*q == '\r') {
+          if (pos_ < end_) {
+            if (buf_[pos_] == '\n') ++pos_;
+          } else {
+            skip_lf_ = true;  // the LF of a CR LF may open the next block
+          }
+        }
+        break;
+      }
+      if (at_eof_ || !Refill()) {
+        Reserve(len_ + sizeof state.pending);
+        len_ += codec_.Decode(nullptr, 0, line_.get() + len_, state, true);
+        break;
+      }
+    }
+    return {line_.get(), len_};
+  }
+
+  std::uint64_t Lof() const override { return size_; }
+
+  void Close() override { fd_.Reset(); }
+
+ private:
+  // Reads the next block; false at the end of the file.
+  bool Refill() {
+    const ssize_t r = ReadRetry(fd_.get(), buf_.get(), PosixFileSystem::kBlock);
+    if (r < 0) Fail(errno, "cannot read", path_);
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(r);
+    if (r == 0) at_eof_ = true;
+    return r > 0;
+  }
+
+  bool HaveData() {
+    for (;;) {
+      if (pos_ == end_) {
+        if (at_eof_ || !Refill()) return false;
+      }
+      if (skip_lf_) {
+        skip_lf_ = false;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
+      return true;
+    }
+  }
+
+  void Reserve(std::size_t need) {
+    if (need <= cap_) return;
+    std::size_t cap = cap_ < 256 ? 256 : cap_;
+    while (cap < need) cap *= 2;
+    std::unique_ptr<char16_t[]> grown(new char16_t[cap]);
+    if (len_ > 0) std::memcpy(grown.get(), line_.get(), len_ * sizeof(char16_t));
+    line_ = std::move(grown);
+    cap_ = cap;
+  }
+
+  Fd fd_;
+  const Codec& codec_;
+  std::uint64_t size_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  bool skip_lf_ = false;
+  std::unique_ptr<char16_t[]> line_;
+  std::size_t len_ = 0, cap_ = 0;
+};
+
+class OutputFile final : public PosixFileSystem::File {
+ public:
+  // With `temp` set, the text goes there and replaces `path` at Close; otherwise the file
+  // at `path` itself is written.
+  OutputFile(Fd fd, const Codec& codec, std::string path, std::string temp, bool sync)
+      : File(std::move(path)),
+        fd_(std::move(fd)),
+        codec_(codec),
+        temp_(std::move(temp)),
+        sync_(sync),
+        buf_(new char[PosixFileSystem::kBlock]) {}
+
+  ~OutputFile() override { Discard(); }
+
+  void Print(std::u16string_view text) override {
+    if (failure_) std::rethrow_exception(failure_);
+    try {
+      const std::size_t per_unit = codec_.MaxBytesPerUnit();
+      std::size_t i = 0;
+      while (i < text.size()) {
+        std::size_t room = (PosixFileSystem::kBlock - used_) / per_unit;
+        if (room < 2) {
+          Flush();
+          continue;
+        }
+        std::size_t k = text.size() - i < room ? text.size() - i : room;
+        // Keep a surrogate pair within one piece.
+        if (i + k < text.size() && text[i + k - 1] >= 0xD800 && text[i + k - 1] <= 0xDBFF) --k;
+        std::size_t written = 0;
+        const bool ok = codec_.Encode(text.substr(i, k), buf_.get() + used_, written);
+        used_ += written;
+        if (!ok) {
+          throw PlatformError(kErrBadFileNameOrNumber,
+                              "cannot write '" + path_ + "': a character has no code in " +
+                                  codec_.charset(),
+                              EILSEQ, path_);
+        }
+        i += k;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+  }
+
+  void Close() override {
+    if (failure_) {
+      Discard();
+      std::rethrow_exception(failure_);
+    }
+    try {
+      Flush();
+      if (sync_ && ::fsync(fd_.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        Fail(errno, "cannot write", path_);
+      }
+      if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
+      if (!temp_.empty()) {
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(errno, "cannot replace", path_);
+        temp_.clear();
+        // Make the new name durable too; a folder that cannot be synced is no failure.
+        Fd dir(OpenRetry(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY));
+        if (dir.valid()) ::fsync(dir.get());
+      }
+    } catch (...) {
+      Discard();
+      throw;
+    }
+  }
+
+ private:
+  void Flush() {
+    if (used_ == 0) return;
+    const int err = WriteAll(fd_.get(), buf_.get(), used_);
+    used_ = 0;
+    if (err != 0) Fail(err, "cannot write", path_);
+  }
+
+  void Discard() noexcept {
+    fd_.Reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  Fd fd_;
+  const Codec& codec_;
+  std::string temp_;
+  bool sync_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem() : PosixFileSystem(Codec::ForLocale()) {}
+PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std::move(content)) {}
+PosixFileSystem::~PosixFileSystem() = default;
+
+PosixFileSystem::File& PosixFileSystem::Get(int file_no) {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
+  return *it->second;
+}
+
+void PosixFileSystem::Claim(int file_no) {
+  if (file_no < 1 || file_no > 511) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
+  }
+  if (open_.count(file_no) != 0) throw PlatformError(kErrFileAlreadyOpen, "file already open");
+}
+
+std::u16string PosixFileSystem::Dir(std::u16string_view path) {
+  const std::string p = FsPath(path);
+  if (p.empty()) return {};
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    Fail(errno, "cannot look up", p);
+  }
+  if (!S_ISREG(st.st_mode) || IsHiddenName(p)) return {};
+  return DecodePath(BaseName(p));
+}
+
+void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  const std::string p = FsPath(path);
+  Fd fd(OpenRetry(p.c_str(), O_RDONLY));
+  if (!fd.valid()) Fail(errno, "cannot open", p);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "cannot open", p);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot open", p);
+  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (S_ISREG(st.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  open_[file_no] = std::make_unique<InputFile>(std::move(fd), *content_, p, size);
+}
+
+void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  const std::string p = FsPath(path);
+  if (p.empty()) Fail(ENOENT, "cannot create", p);
+  struct stat st;
+  const bool exists = ::stat(p.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) Fail(errno, "cannot create", p);
+  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot create", p);
+  // A hidden file is never replaced without a question, and the question never comes for one.
+  if (exists && IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
+
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe: there is nothing to replace, only to write to.
+    Fd fd(OpenRetry(p.c_str(), O_WRONLY));
+    if (!fd.valid()) Fail(errno, "cannot open", p);
+    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, "", false);
+    return;
+  }
+
+  struct stat lst;
+  if (!exists && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    // A link to nothing yet: create the file that it names. There is no old content to keep.
+    Fd fd(OpenRetry(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd.valid()) Fail(errno, "cannot create", p);
+    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, "", true);
+    return;
+  }
+
+  // The file that is really replaced: a link is followed to it.
+  std::string target = p;
+  if (exists) {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (real == nullptr) Fail(errno, "cannot create", p);
+    target = real;
+    std::free(real);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      Fail(errno, "cannot replace", p);
+    }
+  }
+
+  std::string temp = DirName(target) + "/.tarvelin-XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM)) {
+      // The folder takes no new file but the file itself may be written: in place, as a last
+      // resort.
+      Fd in_place(OpenRetry(target.c_str(), O_WRONLY | O_TRUNC));
+      if (!in_place.valid()) Fail(errno, "cannot create", p);
+      open_[file_no] =
+          std::make_unique<OutputFile>(std::move(in_place), *content_, target, "", true);
+      return;
+    }
+    Fail(err, "cannot create", p);
+  }
+  // The new file takes the old one's owner and permissions, or those of a fresh file.
+  mode_t mode = 0666 & ~CurrentUmask();
+  if (exists) {
+    mode = st.st_mode & 07777;
+    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      (void)!::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);  // the group, if not the owner
+    }
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    Fail(err, "cannot create", p);
+  }
+  open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, target, temp, true);
+}
+
+bool PosixFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
+std::u16string_view PosixFileSystem::LineInput(int file_no) { return Get(file_no).LineInput(); }
+void PosixFileSystem::Print(int file_no, std::u16string_view text) { Get(file_no).Print(text); }
+std::uint64_t PosixFileSystem::Lof(int file_no) { return Get(file_no).Lof(); }
+
+void PosixFileSystem::Close(int file_no) {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
+  std::unique_ptr<File> file = std::move(it->second);
+  open_.erase(it);
+  file->Close();
+}
+
+void PosixFileSystem::OpenStdin(int file_no) {
+  Claim(file_no);
+  Fd fd(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) Fail(errno, "cannot read", "-");
+  struct stat st;
+  const std::uint64_t size =
+      ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                          : 0;
+  open_[file_no] = std::make_unique<InputFile>(std::move(fd), *content_, "-", size);
+}
+
+void PosixFileSystem::OpenStdout(int file_no) {
+  Claim(file_no);
+  Fd fd(::fcntl(1, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) Fail(errno, "cannot write", "-");
+  open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, "-", "", false);
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/codec.h"
+
+namespace tarvelin {
+
+// The file layer on POSIX: descriptors, large blocks, the content's code page, and saves that
+// complete or change nothing. File names are UTF-8, converted losslessly like content.
+class PosixFileSystem final : public FileSystem {
+ public:
+  // Content in the code page of the current locale.
+  PosixFileSystem();
+  explicit PosixFileSystem(std::unique_ptr<Codec> content);
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  std::u16string Dir(std::u16string_view path) override;
+  void OpenInput(int file_no, std::u16string_view path) override;
+  void OpenOutput(int file_no, std::u16string_view path) override;
+  bool Eof(int file_no) override;
+  std::u16string_view LineInput(int file_no) override;
+  void Print(int file_no, std::u16string_view text) override;
+  void Close(int file_no) override;
+  std::uint64_t Lof(int file_no) override;
+
+  // Opens standard input or output under a file number, for the command-line tool.
+  void OpenStdin(int file_no);
+  void OpenStdout(int file_no);
+
+  const Codec& content_codec() const { return *content_; }
+
+  // Block size of reads and writes.
+  static constexpr std::size_t kBlock = 256 * 1024;
+
+  class File;
+
+ private:
+  File& Get(int file_no);
+  void Claim(int file_no);
+
+  std::unique_ptr<Codec> content_;
+  std::map<int, std::unique_ptr<File>> open_;
+};
+
+// File names between UTF-16 and the bytes of the file system.
+std::string EncodePath(std::u16string_view path);
+std::u16string DecodePath(std::string_view bytes);
+
+// The number that a platform failure with this errno carries.
+int ErrorNumberFor(int err);
+
+}  // namespace tarvelin

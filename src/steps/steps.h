@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tarvelin {
+
+// Lets the user pick an existing normal file in the open dialog (asking again after
+// "文件不存在!"), reads it line by line through the comment stripper and returns the
+// converted text, or kFileCancelled, kFileNoData or kFileError. Never a partial text.
+std::u16string OpenAndStrip(Platform& platform);
+
+// Lets the user pick the output in the save dialog, asks before an existing normal file is
+// replaced (No shows the dialog again) and saves `text`. Returns the empty string when the
+// file holds the text, kFileError when the dialog control cannot be reached at first, and
+// kFileCancelled for a cancel or any later failure.
+std::u16string SaveText(Platform& platform, const std::u16string& text);
+
+}  // namespace tarvelin

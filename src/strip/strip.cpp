@@ -1,0 +1,43 @@
+#include "strip/strip.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvelin {
+
+std::size_t FindCommentMark(std::u16string_view s) {
+  const char16_t* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // SSE2 is part of every x86-64, so this needs no run-time dispatch.
+  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, mark));
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits))) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == kCommentMark) return i;
+  }
+  return std::u16string_view::npos;
+}
+
+LineOutcome StripLine(std::u16string_view line) {
+  if (!line.empty() && line.front() == kCommentMark) return {true, {}};
+  const std::size_t mark = FindCommentMark(line);
+  return {false, mark == std::u16string_view::npos ? line : line.substr(0, mark)};
+}
+
+void AppendStripped(std::u16string& text, std::u16string_view line) {
+  const LineOutcome outcome = StripLine(line);
+  if (outcome.dropped) return;
+  text.append(outcome.kept);
+  text.append(u"\r\n", 2);
+}
+
+}  // namespace tarvelin

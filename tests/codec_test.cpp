@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/posix/codec.h"
+#include "test_support.h"
+
+namespace tarvelin {
+namespace {
+
+std::string RoundTrip(const Codec& codec, const std::string& bytes, std::size_t chunk) {
+  std::u16string text(bytes.size() + 16, u'\0');
+  DecodeState state;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += chunk) {
+    const std::size_t n = std::min(chunk, bytes.size() - i);
+    w += codec.Decode(bytes.data() + i, n, text.data() + w, state, false);
+  }
+  w += codec.Decode(nullptr, 0, text.data() + w, state, true);
+  text.resize(w);
+  std::string back;
+  EXPECT_TRUE(codec.EncodeAll(text, back));
+  return back;
+}
+
+class CodecTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
+  const auto codec = Codec::ForCharset(GetParam());
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+    all.push_back(static_cast<char>(255 - b));
+  }
+  std::mt19937 rng(7);
+  std::string noise(20000, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(rng());
+  for (const std::string& bytes : {all, noise, std::string("\xD6\xD0\xCE\xC4;\xE4\xB8\xAD")}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(RoundTrip(*codec, bytes, chunk), bytes);
+    }
+  }
+}
+
+TEST_P(CodecTest, AsciiIsItselfAndHighBytesNeverBecomeAscii) {
+  const auto codec = Codec::ForCharset(GetParam());
+  EXPECT_EQ(codec->DecodeAll("mov ax, 1 ; c\r\n"), u"mov ax, 1 ; c\r\n");
+  for (int b = 0x80; b < 0x100; ++b) {
+    const std::u16string t = codec->DecodeAll(std::string(1, static_cast<char>(b)) + ";");
+    ASSERT_EQ(t.back(), u';') << b;
+    EXPECT_GE(t.front(), 0x80) << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, CodecTest,
+                         ::testing::Values("ANSI_X3.4-1968", "UTF-8", "GBK", "GB18030",
+                                           "ISO-8859-1", "BIG5"));
+
+TEST(CodecTest, DecodesGbkAndUtf8AsTheirCharacters) {
+  EXPECT_EQ(Codec::ForCharset("GBK")->DecodeAll("\xD6\xD0\xCE\xC4"), u"中文");
+  EXPECT_EQ(Codec::ForCharset("UTF-8")->DecodeAll("\xE4\xB8\xAD\xF0\x9F\x98\x80"),
+            u"中\U0001F600");
+}
+
+TEST(CodecTest, UndecodableBytesBecomeEscapes) {
+  const auto utf8 = Codec::ForCharset("UTF-8");
+  // Overlong, surrogate, truncated, stray continuation.
+  EXPECT_EQ(utf8->DecodeAll("\xC0\x80"), u"\xDCC0\xDC80");
+  EXPECT_EQ(utf8->DecodeAll("\xED\xA0\x80"), u"\xDCED\xDCA0\xDC80");
+  EXPECT_EQ(utf8->DecodeAll("a\xE4\xB8"), u"a\xDCE4\xDCB8");
+  EXPECT_EQ(utf8->DecodeAll("\x80;"), u"\xDC80;");
+  EXPECT_EQ(Codec::ForCharset("ANSI_X3.4-1968")->DecodeAll("\xD6\xD0"), u"\xDCD6\xDCD0");
+  // A lead byte followed by no valid trail byte keeps the next byte as itself.
+  EXPECT_EQ(Codec::ForCharset("GBK")->DecodeAll("\xD6;"), u"\xDCD6;");
+}
+
+TEST(CodecTest, RefusesCharactersTheCodePageCannotHold) {
+  std::string out;
+  EXPECT_FALSE(Codec::ForCharset("ANSI_X3.4-1968")->EncodeAll(u"a中", out));
+  EXPECT_EQ(out, "a");
+  EXPECT_FALSE(Codec::ForCharset("UTF-8")->EncodeAll(u"\xD800", out));
+}
+
+TEST(CodecTest, LocaleNamesTheCodePage) {
+  EXPECT_THROW(Codec::ForCharset("NO-SUCH-CODE-PAGE"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,118 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/posix/codec.h"
+
+namespace tarvelin::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvelin-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  ::chmod(tmpl.c_str(), 0777);  // so that an unprivileged child can work inside
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Permissions changed by a test must not keep the folder from going.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add |
+                                     std::filesystem::perm_options::nofollow,
+                                 ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::u16string TempDir::U(std::string_view name) const { return U16(*this / name); }
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::u16string U16(std::string_view utf8) { return Utf8Codec().DecodeAll(utf8); }
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  Utf8Codec().EncodeAll(text, out);
+  return out;
+}
+
+std::string CorpusDir() { return TARVELIN_CORPUS_DIR; }
+
+int OpenFdCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    n -= 3;  // ".", ".." and the listing's own descriptor
+  }
+  return n;
+}
+
+int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("nobody");
+      const uid_t uid = pw ? pw->pw_uid : 65534;
+      const gid_t gid = pw ? pw->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(97);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ExpectedBytes(std::string_view in) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t j = i;
+    while (j < in.size() && in[j] != '\r' && in[j] != '\n') ++j;
+    const std::string_view line = in.substr(i, j - i);
+    if (j < in.size()) {
+      j += (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') ? 2 : 1;
+    }
+    i = j;
+    if (!line.empty() && line[0] == ';') continue;
+    out.append(line.substr(0, line.find(';')));
+    out.append("\r\n");
+  }
+  return out;
+}
+
+}  // namespace tarvelin::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarvelin::testing {
+
+// A fresh folder under $TMPDIR, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::u16string U(std::string_view name) const;  // the same, as the dialogs give it
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string& path, std::string_view bytes);
+std::string ReadBytes(const std::string& path);
+bool Exists(const std::string& path);
+std::u16string U16(std::string_view utf8);
+std::string Utf8(std::u16string_view text);
+std::string CorpusDir();
+
+// Descriptors open in this process.
+int OpenFdCount();
+
+// Runs `body` in a child process as an unprivileged user (when root) and returns its exit
+// status; the body signals failure by returning non-zero.
+int RunUnprivileged(const std::function<int()>& body);
+
+// The byte-level rule: what the converted file must hold for these input bytes. Lines end at
+// CR LF, CR or LF; a line starting with ';' vanishes; others are cut at their first ';'.
+std::string ExpectedBytes(std::string_view input);
+
+}  // namespace tarvelin::testing
