@@ -27,6 +27,8 @@ struct LinesCase {
   std::vector<std::u16string> lines;
 };
 
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
 class LineEndsTest : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(LineEndsTest, SplitsAtCrLfCrAndLf) {

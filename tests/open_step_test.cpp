@@ -1,1 +1,225 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "scripted_desktop.h"
+#include "steps/outcome.h"
+#include "steps/steps.h"
+#include "test_support.h"
+
+namespace tarvelin {
+namespace {
+
+using testing::Cancel;
+using testing::Choose;
+using testing::ScriptedDesktop;
+using testing::TempDir;
+
+constexpr std::u16string_view kOpenTitle = u"打开对话框";
+
+// One run of the open step against real files.
+struct OpenRun {
+  explicit OpenRun(const char* charset = "UTF-8") : files(Codec::ForCharset(charset)) {}
+  std::u16string Run() { return OpenAndStrip(platform); }
+  std::string Bytes(const std::u16string& text) {
+    std::string out;
+    EXPECT_TRUE(files.content_codec().EncodeAll(text, out));
+    return out;
+  }
+
+  ScriptedDesktop desktop;
+  PosixFileSystem files;
+  Platform platform{desktop, files};
+};
+
+void ExpectOpenShowing(const testing::Showing& s) {
+  EXPECT_FALSE(s.save);
+  EXPECT_TRUE(s.cancel_error);
+  EXPECT_EQ(s.title, kOpenTitle);
+  EXPECT_EQ(s.filter, kSourceFilter);
+}
+
+TEST(OpenStepTest, CancelAtFirstShowingShowsNothing) {
+  OpenRun run;
+  run.desktop.cdl.picks = {Cancel()};
+  EXPECT_EQ(run.Run(), kFileCancelled);
+  ASSERT_EQ(run.desktop.cdl.showings.size(), 1u);
+  ExpectOpenShowing(run.desktop.cdl.showings[0]);
+  EXPECT_TRUE(run.desktop.boxes.empty());
+}
+
+TEST(OpenStepTest, NoNormalFileBringsTheMessageAndTheDialogAgain) {
+  TempDir dir;
+  testing::WriteBytes(dir / ".hidden.asm", "mov ax, bx\r\n");
+  ::mkdir((dir / "folder").c_str(), 0755);
+  for (const std::u16string& path :
+       {dir.U("missing.asm"), std::u16string(), dir.U(".hidden.asm"), dir.U("folder"),
+        std::u16string(u"/dev/null")}) {
+    SCOPED_TRACE(testing::Utf8(path));
+    OpenRun run;
+    run.desktop.cdl.picks = {Choose(path), Cancel()};
+    EXPECT_EQ(run.Run(), kFileCancelled);
+    ASSERT_EQ(run.desktop.boxes.size(), 1u);
+    EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件不存在!");
+    EXPECT_EQ(run.desktop.boxes[0].buttons, kVbOkOnly);
+    EXPECT_FALSE(run.desktop.boxes[0].title.has_value());
+    ASSERT_EQ(run.desktop.cdl.showings.size(), 2u);
+    for (const auto& s : run.desktop.cdl.showings) ExpectOpenShowing(s);
+  }
+}
+
+TEST(OpenStepTest, AskAgainAsOftenAsNeededThenReadTheFileChosen) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.asm", "nop ; x\r\n");
+  OpenRun run;
+  run.desktop.cdl.picks = {Choose(dir.U("x1")), Choose(dir.U("x2")), Choose(dir.U("x3")),
+                           Choose(dir.U("a.asm"))};
+  EXPECT_EQ(run.Run(), u"nop \r\n");
+  EXPECT_EQ(run.desktop.boxes.size(), 3u);
+}
+
+TEST(OpenStepTest, FilesWithNothingToKeepGiveNoData) {
+  TempDir dir;
+  for (const char* bytes : {"", ";only\r\n; comments\r\n;\r\n", ";a\n;b\r;c"}) {
+    SCOPED_TRACE(bytes);
+    testing::WriteBytes(dir / "in.asm", bytes);
+    OpenRun run;
+    run.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+    EXPECT_EQ(run.Run(), kFileNoData);
+  }
+}
+
+struct ConvertCase {
+  const char* name;
+  const char* charset;
+  std::string in;
+  std::u16string text;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenConvertTest : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(OpenConvertTest, ConvertsLineByLine) {
+  const ConvertCase& c = GetParam();
+  TempDir dir;
+  testing::WriteBytes(dir / "in.asm", c.in);
+  OpenRun run(c.charset);
+  run.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+  const std::u16string text = run.Run();
+  EXPECT_EQ(text, c.text);
+  // Whatever was decoded, the kept bytes come back as they were.
+  EXPECT_EQ(run.Bytes(text), testing::ExpectedBytes(c.in));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenConvertTest,
+    ::testing::Values(
+        ConvertCase{"CrLfAlone", "UTF-8", "\r\n", u"\r\n"},
+        ConvertCase{"LastLineWithoutEnd", "UTF-8", "a ;x\r\nb", u"a \r\nb\r\n"},
+        ConvertCase{"CrOnly", "UTF-8", "a;1\rb\r;c\r", u"a\r\nb\r\n"},
+        ConvertCase{"LfOnly", "UTF-8", "mov ax, 1 ; one\nmov bx, 2 ; two\n\n", 
+                    u"mov ax, 1 \r\nmov bx, 2 \r\n\r\n"},
+        ConvertCase{"LfOnlyFirstCharSemicolon", "UTF-8", ";head\ncode\n", u"code\r\n"},
+        ConvertCase{"Mixed", "UTF-8", "x\ry\nz\r\n", u"x\r\ny\r\nz\r\n"},
+        ConvertCase{"GbkChineseAroundSemicolon", "GBK",
+                    "\xCA\xFD\xBE\xDD db 1 ;\xD7\xA2\xCA\xCD\r\n", u"数据 db 1 \r\n"},
+        ConvertCase{"Utf8Chinese", "UTF-8", "\xE6\x95\xB0 db 1;\xE6\xB3\xA8\r\n", u"数 db 1\r\n"},
+        ConvertCase{"UndecodableBytesUtf8", "UTF-8", "\xFF\xFE\xC0 db;\xFF\r\n",
+                    u"\xDCFF\xDCFE\xDCC0 db\r\n"},
+        ConvertCase{"GbkBytesUnderAscii", "ANSI_X3.4-1968", "\xD6\xD0;\xCE\xC4\r\n",
+                    u"\xDCD6\xDCD0\r\n"},
+        ConvertCase{"Utf8BytesUnderGbk", "GBK", "\xE4\xB8\xAD x;\r\n",
+                    u"\x6D93\xDCAD x\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(OpenStepTest, EveryCorpusFileConvertsToTheByteLevelResult) {
+  DIR* d = ::opendir(testing::CorpusDir().c_str());
+  ASSERT_NE(d, nullptr) << testing::CorpusDir();
+  int files = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 4 || (name.substr(name.size() - 4) != ".asm" &&
+                            name.substr(name.size() - 4) != ".ASM")) {
+      continue;
+    }
+    const std::string path = testing::CorpusDir() + "/" + name;
+    for (const char* charset : {"GBK", "UTF-8", "ANSI_X3.4-1968"}) {
+      SCOPED_TRACE(name + " " + charset);
+      OpenRun run(charset);
+      run.desktop.cdl.picks = {Choose(testing::U16(path))};
+      EXPECT_EQ(run.Bytes(run.Run()), testing::ExpectedBytes(testing::ReadBytes(path)));
+    }
+    ++files;
+  }
+  ::closedir(d);
+  EXPECT_GE(files, 10);
+}
+
+TEST(OpenStepTest, UnreadableFilesGiveFileErrorAndStayClosed) {
+  const int before = testing::OpenFdCount();
+  {
+    // A regular file whose first read fails: this process's memory at address 0.
+    OpenRun run;
+    run.desktop.cdl.picks = {Choose(u"/proc/self/mem")};
+    EXPECT_EQ(run.Run(), kFileError);
+  }
+  EXPECT_EQ(testing::OpenFdCount(), before);
+
+  TempDir dir;
+  testing::WriteBytes(dir / "secret.asm", "mov ax, 1\r\n");
+  ::chmod((dir / "secret.asm").c_str(), 0200);
+  testing::WriteBytes(dir / "open.asm", "mov ax, 2\r\n");
+  ::chmod((dir / "open.asm").c_str(), 0644);
+  EXPECT_EQ(testing::RunUnprivileged([&] {
+              OpenRun run;
+              run.desktop.cdl.picks = {Choose(dir.U("secret.asm"))};
+              if (run.Run() != kFileError) return 1;
+              if (testing::OpenFdCount() != before) return 2;
+              // A later conversion works as usual.
+              run.desktop.cdl.picks = {Choose(dir.U("open.asm"))};
+              return run.Run() == u"mov ax, 2\r\n" ? 0 : 3;
+            }),
+            0);
+}
+
+TEST(OpenStepTest, NextShowingStartsAtTheLastChosenPath) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.asm", "a\r\n");
+  OpenRun run;
+  run.desktop.cdl.picks = {Choose(dir.U("a.asm"))};
+  EXPECT_EQ(run.Run(), u"a\r\n");
+  run.desktop.cdl.picks = {Cancel()};
+  EXPECT_EQ(run.Run(), kFileCancelled);
+  ASSERT_EQ(run.desktop.cdl.showings.size(), 2u);
+  EXPECT_EQ(run.desktop.cdl.showings[1].start_path, dir.U("a.asm"));
+}
+
+TEST(OpenStepTest, DialogFailuresOtherThanCancelArePassedOver) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.asm", "a\r\n");
+  OpenRun run;
+  // The showing fails with nothing chosen yet: the message, then a normal choice.
+  run.desktop.cdl.picks = {{std::nullopt, {}, kErrDeviceIo}, Choose(dir.U("a.asm"))};
+  EXPECT_EQ(run.Run(), u"a\r\n");
+  EXPECT_EQ(run.desktop.boxes.size(), 1u);
+  // A failure after an earlier choice goes on with the path the control still holds.
+  run.desktop.cdl.picks = {{std::nullopt, {}, kErrDeviceIo}};
+  EXPECT_EQ(run.Run(), u"a\r\n");
+}
+
+TEST(OpenStepTest, UnreachableDialogControlGivesFileError) {
+  OpenRun run;
+  run.desktop.cdl_unreachable = true;
+  EXPECT_EQ(run.Run(), kFileError);
+  EXPECT_TRUE(run.desktop.cdl.showings.empty());
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,1 +1,275 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "platform/posix/posix_files.h"
+#include "scripted_desktop.h"
+#include "steps/outcome.h"
+#include "steps/steps.h"
+#include "test_support.h"
+
+namespace tarvelin {
+namespace {
+
+using testing::Cancel;
+using testing::Choose;
+using testing::ScriptedDesktop;
+using testing::TempDir;
+
+constexpr std::u16string_view kSaveTitle = u"文件保存对话框";
+const std::u16string kText = u"mov ax, bx \r\n\r\nint 21h\r\n";
+const std::string kTextBytes = "mov ax, bx \r\n\r\nint 21h\r\n";
+
+struct SaveRun {
+  explicit SaveRun(const char* charset = "UTF-8") : files(Codec::ForCharset(charset)) {}
+  std::u16string Run(const std::u16string& text = kText) { return SaveText(platform, text); }
+
+  ScriptedDesktop desktop;
+  PosixFileSystem files;
+  Platform platform{desktop, files};
+};
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+void ExpectReplaceQuestion(const testing::Box& box) {
+  EXPECT_EQ(box.prompt, u"文件已经存在，是否替换？");
+  EXPECT_EQ(box.buttons, kVbYesNo);
+  EXPECT_EQ(box.title, std::optional<std::u16string>(u"警告"));
+}
+
+TEST(SaveStepTest, CancelAtFirstShowingTouchesNothing) {
+  TempDir dir;
+  SaveRun run;
+  run.desktop.cdl2.picks = {Cancel()};
+  EXPECT_EQ(run.Run(), kFileCancelled);
+  ASSERT_EQ(run.desktop.cdl2.showings.size(), 1u);
+  const auto& s = run.desktop.cdl2.showings[0];
+  EXPECT_TRUE(s.save);
+  EXPECT_TRUE(s.cancel_error);
+  EXPECT_EQ(s.title, kSaveTitle);
+  EXPECT_EQ(s.filter, kSourceFilter);
+  EXPECT_TRUE(run.desktop.boxes.empty());
+  EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(SaveStepTest, NewPathIsWrittenWithoutAQuestion) {
+  TempDir dir;
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  EXPECT_EQ(run.Run(), u"");
+  EXPECT_TRUE(run.desktop.boxes.empty());
+  EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), kTextBytes);  // nothing around the text
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.asm"});
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out.asm").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(SaveStepTest, ExistingFileIsReplacedAfterYes) {
+  TempDir dir;
+  testing::WriteBytes(dir / "out.asm", "old content that is longer than the new one\r\n");
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  run.desktop.answers = {kVbYes};
+  EXPECT_EQ(run.Run(), u"");
+  ASSERT_EQ(run.desktop.boxes.size(), 1u);
+  ExpectReplaceQuestion(run.desktop.boxes[0]);
+  EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), kTextBytes);
+}
+
+TEST(SaveStepTest, NoBringsTheDialogBackAtTheDeclinedPath) {
+  TempDir dir;
+  testing::WriteBytes(dir / "out.asm", "old");
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("out.asm")), Cancel()};
+  run.desktop.answers = {kVbNo};
+  EXPECT_EQ(run.Run(), kFileCancelled);
+  ASSERT_EQ(run.desktop.cdl2.showings.size(), 2u);
+  const auto& again = run.desktop.cdl2.showings[1];
+  EXPECT_EQ(again.title, kSaveTitle);
+  EXPECT_EQ(again.filter, kSourceFilter);
+  EXPECT_EQ(again.start_path, dir.U("out.asm"));
+  EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), "old");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.asm"});
+}
+
+TEST(SaveStepTest, SeveralNoesThenYesWriteOnlyTheLastChoiceOnce) {
+  TempDir dir;
+  for (const char* n : {"a.asm", "b.asm", "c.asm"}) testing::WriteBytes(dir / n, n);
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("a.asm")), Choose(dir.U("b.asm")),
+                            Choose(dir.U("c.asm"))};
+  run.desktop.answers = {kVbNo, kVbNo, kVbYes};
+  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.desktop.boxes.size(), 3u);
+  EXPECT_EQ(testing::ReadBytes(dir / "a.asm"), "a.asm");
+  EXPECT_EQ(testing::ReadBytes(dir / "b.asm"), "b.asm");
+  EXPECT_EQ(testing::ReadBytes(dir / "c.asm"), kTextBytes);
+  EXPECT_EQ(Entries(dir.path()).size(), 3u);
+}
+
+TEST(SaveStepTest, HiddenFileIsNotReplacedAndNotAskedAbout) {
+  TempDir dir;
+  testing::WriteBytes(dir / ".out.asm", "old");
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U(".out.asm"))};
+  EXPECT_EQ(run.Run(), kFileCancelled);
+  EXPECT_TRUE(run.desktop.boxes.empty());
+  EXPECT_EQ(testing::ReadBytes(dir / ".out.asm"), "old");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{".out.asm"});
+}
+
+TEST(SaveStepTest, PathsThatCannotBeWrittenGiveCancelAndCreateNothing) {
+  TempDir dir;
+  ::mkdir((dir / "locked").c_str(), 0555);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  testing::WriteBytes(dir / "readonly.asm", "keep");
+  ::chmod((dir / "readonly.asm").c_str(), 0444);
+  EXPECT_EQ(testing::RunUnprivileged([&] {
+              for (const char* path : {"missing/out.asm", "locked/out.asm", "folder"}) {
+                SaveRun run;
+                run.desktop.cdl2.picks = {Choose(dir.U(path))};
+                if (run.Run() != kFileCancelled || !run.desktop.boxes.empty()) return 1;
+              }
+              if (!Entries(dir / "locked").empty()) return 2;
+              // The file may not be written, though its folder would allow a rename.
+              SaveRun run;
+              run.desktop.cdl2.picks = {Choose(dir.U("readonly.asm"))};
+              run.desktop.answers = {kVbYes};
+              if (run.Run() != kFileCancelled || run.desktop.boxes.size() != 1) return 3;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(testing::ReadBytes(dir / "readonly.asm"), "keep");
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"folder", "locked", "readonly.asm"}));
+}
+
+TEST(SaveStepTest, FailedWriteKeepsTheOldFileAndLeavesNothingOpen) {
+  TempDir dir;
+  const int before = testing::OpenFdCount();
+  {
+    SaveRun run;
+    run.desktop.cdl2.picks = {Choose(u"/dev/full")};
+    EXPECT_EQ(run.Run(), kFileCancelled);
+    EXPECT_EQ(testing::OpenFdCount(), before);
+    run.desktop.cdl2.picks = {Choose(dir.U("good.asm"))};
+    EXPECT_EQ(run.Run(), u"");
+    EXPECT_EQ(testing::ReadBytes(dir / "good.asm"), kTextBytes);
+  }
+  EXPECT_EQ(testing::OpenFdCount(), before);
+
+  // A file-size limit part way through a large text, over an existing file.
+  const std::string old(100000, 'o');
+  testing::WriteBytes(dir / "big.asm", old);
+  EXPECT_EQ(testing::RunUnprivileged([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{1 << 20, 1 << 20};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
+              std::u16string text;
+              for (int i = 0; i < 200000; ++i) text += u"mov ax, bx\r\n";
+              SaveRun run;
+              run.desktop.cdl2.picks = {Choose(dir.U("big.asm"))};
+              run.desktop.answers = {kVbYes};
+              if (run.Run() != kFileCancelled) return 1;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(testing::ReadBytes(dir / "big.asm"), old);
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"big.asm", "good.asm"}));
+}
+
+TEST(SaveStepTest, ReplacementKeepsPermissionsAndFollowsLinks) {
+  TempDir dir;
+  ::mkdir((dir / "real").c_str(), 0755);
+  testing::WriteBytes(dir / "real/target.asm", "old");
+  ::chmod((dir / "real/target.asm").c_str(), 0604);
+  ::symlink("real/target.asm", (dir / "link.asm").c_str());
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("link.asm"))};
+  run.desktop.answers = {kVbYes};
+  EXPECT_EQ(run.Run(), u"");
+  struct stat lst, st;
+  ASSERT_EQ(::lstat((dir / "link.asm").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(testing::ReadBytes(dir / "real/target.asm"), kTextBytes);
+  ASSERT_EQ(::stat((dir / "real/target.asm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(Entries(dir / "real"), std::set<std::string>{"target.asm"});
+}
+
+TEST(SaveStepTest, SameFileAsInputAndOutputIsConvertedInPlace) {
+  TempDir dir;
+  const std::string source = "; header\r\nstart: mov ax, 1 ; one\r\n\xD6\xD0 db 0 ;\xCE\xC4\r\n";
+  testing::WriteBytes(dir / "same.asm", source);
+  ScriptedDesktop desktop;
+  PosixFileSystem files(Codec::ForCharset("GBK"));
+  Platform platform{desktop, files};
+  desktop.cdl.picks = {Choose(dir.U("same.asm"))};
+  desktop.cdl2.picks = {Choose(dir.U("same.asm"))};
+  desktop.answers = {kVbYes};
+  const std::u16string text = OpenAndStrip(platform);
+  EXPECT_EQ(text, u"start: mov ax, 1 \r\n中 db 0 \r\n");
+  EXPECT_EQ(SaveText(platform, text), u"");
+  EXPECT_EQ(testing::ReadBytes(dir / "same.asm"), testing::ExpectedBytes(source));
+}
+
+TEST(SaveStepTest, TextArrivesInTheCodePageAndEscapesAsTheirBytes) {
+  TempDir dir;
+  struct {
+    const char* charset;
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {"GBK", u"数据 db 1\r\n", "\xCA\xFD\xBE\xDD db 1\r\n"},
+      {"UTF-8", u"数据 db 1\r\n", "\xE6\x95\xB0\xE6\x8D\xAE db 1\r\n"},
+      {"GBK", u"\xDCFF\xDC80x\r\n", "\xFF\x80x\r\n"},
+      {"ANSI_X3.4-1968", u"\xDCD6\xDCD0\r\n", "\xD6\xD0\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    SaveRun run(c.charset);
+    run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+    run.desktop.answers = {kVbYes};
+    EXPECT_EQ(run.Run(c.text), u"");
+    EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), c.bytes);
+  }
+}
+
+TEST(SaveStepTest, UnreachableDialogControlGivesFileErrorOnlyAtFirst) {
+  TempDir dir;
+  testing::WriteBytes(dir / "out.asm", "old");
+  {
+    SaveRun run;
+    run.desktop.cdl2_unreachable_after = 0;
+    EXPECT_EQ(run.Run(), kFileError);
+  }
+  {
+    SaveRun run;
+    run.desktop.cdl2_unreachable_after = 1;  // reached once, then gone after the No
+    run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+    run.desktop.answers = {kVbNo};
+    EXPECT_EQ(run.Run(), kFileCancelled);
+  }
+  EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), "old");
+}
+
+}  // namespace
+}  // namespace tarvelin

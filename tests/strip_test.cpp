@@ -15,6 +15,8 @@ struct LineCase {
   std::u16string kept;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class StripLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(StripLineTest, AppliesTheLineRule) {
