@@ -1,0 +1,35 @@
+// tarvelin: the window program. It builds Form1, hands it the Qt dialogs and the POSIX file
+// layer, and runs Qt's loop until the window closes.
+
+#include <QApplication>
+#include <QIcon>
+#include <clocale>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_files.h"
+#include "platform/qt/qt_desktop.h"
+#include "platform/qt/qt_form.h"
+#include "window/form1.h"
+
+int main(int argc, char** argv) {
+  (void)argc;
+  // Files are read and written in the code page of the user's locale.
+  std::setlocale(LC_ALL, "");
+  // The program takes no command line: Qt sees the program's name alone.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  tarvelin::KeepQtSettingsInMemory();
+  QApplication::setApplicationName(QStringLiteral("Tarvelin"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvelin/tarvelin.png")));
+
+  tarvelin::QtForm1 window;
+  tarvelin::QtDesktop desktop(&window);
+  tarvelin::PosixFileSystem files;
+  tarvelin::Platform platform{desktop, files};
+  tarvelin::Form1 form(window, platform);
+  window.Attach(form);
+
+  form.Form_Load();
+  window.show();
+  return QApplication::exec();
+}

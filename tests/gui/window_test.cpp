@@ -1,0 +1,364 @@
+// Form1 on Qt's offscreen platform: its start-up state, its fixed layout, its texts and the
+// way every result of the two steps reaches Status. The user's part in the dialogs is played
+// by the scripted desktop, so no real dialog shows; files are real, in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGlyphRun>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextLayout>
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/codec.h"
+#include "platform/posix/posix_files.h"
+#include "platform/qt/qt_form.h"
+#include "scripted_desktop.h"
+#include "test_support.h"
+#include "window/form1.h"
+
+namespace tarvelin {
+namespace {
+
+using testing::Cancel;
+using testing::Choose;
+using testing::Pick;
+using testing::ScriptedDesktop;
+using testing::TempDir;
+
+QString Q(std::u16string_view s) {
+  return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+
+constexpr std::u16string_view kNoData = u"文件没有数据!";
+constexpr std::u16string_view kCancelled = u"文件取消打开!";
+constexpr std::u16string_view kError = u"文件错误!";
+constexpr std::u16string_view kConverted = u"文件转换成功";
+constexpr std::u16string_view kSaved = u"文件保存成功!";
+
+// Passes every text on to the window and keeps a log of what Status was given.
+class RecordingView final : public FormView {
+ public:
+  explicit RecordingView(FormView& inner) : inner_(inner) {}
+  void SetCaption(std::u16string_view text) override { inner_.SetCaption(text); }
+  void SetControlText(ControlId control, std::u16string_view text) override {
+    if (control == ControlId::kStatus) status_log.emplace_back(text);
+    inner_.SetControlText(control, text);
+  }
+  std::vector<std::u16string> status_log;
+
+ private:
+  FormView& inner_;
+};
+
+// The running program in small: the window, the handlers on a scripted desktop and the
+// real file layer, loaded and shown as at start-up.
+struct Program {
+  Program() : files(Codec::ForCharset("UTF-8")) {
+    window.Attach(form);
+    form.Form_Load();
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  QString StatusText() const { return window.status()->text(); }
+  void Click() { QTest::mouseClick(window.choseFile(), Qt::LeftButton); }
+
+  QtForm1 window;
+  RecordingView view{window};
+  ScriptedDesktop desktop;
+  PosixFileSystem files;
+  Platform platform{desktop, files};
+  Form1 form{view, platform};
+};
+
+// The window's design in pixels, written out here on its own so that a slip in the twips
+// table shows.
+struct Placed {
+  const char* name;
+  QRect rect;
+};
+const Placed kDesign[] = {
+    {"CHOSEFILE", QRect(8, 16, 121, 81)},
+    {"Status", QRect(8, 120, 289, 65)},
+    {"Label1", QRect(144, 24, 153, 41)},
+    {"Label2", QRect(144, 80, 153, 25)},
+};
+
+void ExpectDesignedGeometry(const QtForm1& window) {
+  EXPECT_EQ(window.size(), QSize(304, 192));
+  for (const Placed& p : kDesign) {
+    SCOPED_TRACE(p.name);
+    auto* w = window.findChild<QWidget*>(QString::fromLatin1(p.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), p.rect);
+  }
+}
+
+TEST(WindowTest, StartsWithTitleTextsEmptyStatusAndFocusOnTheButton) {
+  Program program;
+  const QtForm1& w = program.window;
+  EXPECT_EQ(w.objectName(), u"Form1");
+  EXPECT_EQ(w.windowTitle(), u"TarvelinV1.0.0");
+  EXPECT_EQ(w.choseFile()->text(), u"选择文件");
+  EXPECT_EQ(w.label1()->text(), u"清除每行中以“；”开头的内容！");
+  EXPECT_EQ(w.label2()->text(), Q(kCreditText));
+  EXPECT_FALSE(w.label2()->text().isEmpty());
+  EXPECT_TRUE(w.status()->text().isEmpty());
+  EXPECT_EQ(QApplication::focusWidget(), w.choseFile());
+  EXPECT_TRUE(program.view.status_log.empty());
+  ExpectDesignedGeometry(w);
+}
+
+TEST(WindowTest, ControlsAreOfTheirDesignedKind) {
+  Program program;
+  const QtForm1& w = program.window;
+  EXPECT_FALSE(w.choseFile()->isDefault());
+  EXPECT_FALSE(w.choseFile()->autoDefault());
+  EXPECT_FALSE(w.status()->isReadOnly());
+  EXPECT_TRUE(w.status()->hasFrame());
+  EXPECT_EQ(w.status()->echoMode(), QLineEdit::Normal);
+  for (QLabel* label : {w.label1(), w.label2()}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(label->frameShape(), QFrame::NoFrame);
+  }
+  // A sizable top-level window.
+  EXPECT_TRUE(w.isWindow());
+  EXPECT_NE(w.minimumSize(), w.maximumSize());
+  EXPECT_FALSE(w.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+}
+
+TEST(WindowTest, TabMovesBetweenTheButtonAndStatusAlone) {
+  Program program;
+  QtForm1& w = program.window;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w.status());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w.choseFile());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), w.status());
+}
+
+TEST(WindowTest, ResizingOrMaximisingMovesNothing) {
+  Program program;
+  QtForm1& w = program.window;
+  for (const QSize size : {QSize(800, 600), QSize(120, 60), QSize(304, 192)}) {
+    SCOPED_TRACE(size.width());
+    w.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), size);
+    for (const Placed& p : kDesign) {
+      SCOPED_TRACE(p.name);
+      EXPECT_EQ(w.findChild<QWidget*>(QString::fromLatin1(p.name))->geometry(), p.rect);
+    }
+  }
+  w.showMaximized();
+  QApplication::processEvents();
+  for (const Placed& p : kDesign) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(w.findChild<QWidget*>(QString::fromLatin1(p.name))->geometry(), p.rect);
+  }
+}
+
+// Glyph index 0 is a font's "missing glyph" box: every character must come out of some font.
+bool EveryCharacterHasAGlyph(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  while (layout.createLine().isValid()) {
+  }
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const quint32 glyph : run.glyphIndexes()) {
+      if (glyph == 0) return false;
+    }
+  }
+  return true;
+}
+
+TEST(WindowTest, EveryTextShowsWholeAndReadable) {
+  Program program;
+  QtForm1& w = program.window;
+  for (QLabel* label : {w.label1(), w.label2()}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_TRUE(EveryCharacterHasAGlyph(label->text(), label->font()));
+    const QRect box = label->contentsRect();
+    const QRect need = label->fontMetrics().boundingRect(
+        QRect(0, 0, box.width(), INT_MAX), Qt::TextWordWrap | Qt::AlignLeft, label->text());
+    EXPECT_LE(need.width(), box.width());
+    EXPECT_LE(need.height(), box.height());
+  }
+  // The usage text is too long for one line of its box: it wraps, and both lines show.
+  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()),
+            w.label1()->width());
+  // Label2 holds one line.
+  EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()),
+            w.label2()->width());
+
+  EXPECT_TRUE(EveryCharacterHasAGlyph(w.choseFile()->text(), w.choseFile()->font()));
+  EXPECT_LE(w.choseFile()->sizeHint().width(), w.choseFile()->width());
+  EXPECT_LE(w.choseFile()->sizeHint().height(), w.choseFile()->height());
+
+  for (const std::u16string_view text : {kNoData, kCancelled, kError, kConverted, kSaved}) {
+    SCOPED_TRACE(testing::Utf8(text));
+    w.SetControlText(ControlId::kStatus, text);
+    EXPECT_TRUE(EveryCharacterHasAGlyph(Q(text), w.status()->font()));
+    // The line edit keeps a few pixels of margin and frame on either side.
+    EXPECT_LE(w.status()->fontMetrics().horizontalAdvance(Q(text)), w.status()->width() - 12);
+  }
+  EXPECT_TRUE(EveryCharacterHasAGlyph(w.windowTitle(), QApplication::font()));
+}
+
+// One row of the table from the results of the two steps to the status text.
+struct Row {
+  const char* name;
+  // What the open step meets.
+  enum class Open { kCancel, kEmptyFile, kOnlyComments, kNoDialog, kSource } open;
+  // What the save step meets (for converted text).
+  enum class Save { kNone, kCancel, kNoDialog, kChoose } save;
+  std::vector<std::u16string_view> status;  // the texts given to Status, in order
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class StatusTableTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StatusTableTest, ResultsShowInStatus) {
+  const Row& row = GetParam();
+  TempDir dir;
+  const std::string source = "  mov ax, 1 ; one\r\n; a note\r\nint 21h\r\n";
+  Program program;
+  switch (row.open) {
+    case Row::Open::kCancel:
+      program.desktop.cdl.picks = {Cancel()};
+      break;
+    case Row::Open::kEmptyFile:
+      testing::WriteBytes(dir / "in.asm", "");
+      program.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+      break;
+    case Row::Open::kOnlyComments:
+      testing::WriteBytes(dir / "in.asm", "; one\r\n;two\n;\r");
+      program.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+      break;
+    case Row::Open::kNoDialog:
+      program.desktop.cdl_unreachable = true;
+      break;
+    case Row::Open::kSource:
+      testing::WriteBytes(dir / "in.asm", source);
+      program.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+      break;
+  }
+  // While the save dialog is up, the window shows that the text is ready.
+  QString during_save = QStringLiteral("(no save dialog)");
+  auto look = [&] { during_save = program.StatusText(); };
+  switch (row.save) {
+    case Row::Save::kNone:
+      break;
+    case Row::Save::kCancel:
+      program.desktop.cdl2.picks = {Pick{std::nullopt, look, 0}};
+      break;
+    case Row::Save::kNoDialog:
+      program.desktop.cdl2_unreachable_after = 0;
+      break;
+    case Row::Save::kChoose:
+      program.desktop.cdl2.picks = {Pick{dir.U("out.asm"), look, 0}};
+      break;
+  }
+
+  program.Click();
+
+  std::vector<std::u16string> expected(row.status.begin(), row.status.end());
+  EXPECT_EQ(program.view.status_log, expected);
+  EXPECT_EQ(program.StatusText(), Q(row.status.back()));
+  EXPECT_EQ(program.desktop.cdl2.showings.size(),
+            row.save == Row::Save::kCancel || row.save == Row::Save::kChoose ? 1u : 0u);
+  if (row.save == Row::Save::kCancel || row.save == Row::Save::kChoose) {
+    EXPECT_EQ(during_save, Q(kConverted));
+  }
+  if (row.save == Row::Save::kChoose) {
+    EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), testing::ExpectedBytes(source));
+  } else {
+    EXPECT_FALSE(testing::Exists(dir / "out.asm"));
+  }
+  EXPECT_TRUE(program.desktop.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRow, StatusTableTest,
+    ::testing::Values(
+        Row{"OpenCancelled", Row::Open::kCancel, Row::Save::kNone, {kCancelled}},
+        Row{"EmptyFile", Row::Open::kEmptyFile, Row::Save::kNone, {kNoData}},
+        Row{"OnlyComments", Row::Open::kOnlyComments, Row::Save::kNone, {kNoData}},
+        Row{"OpenDialogUnreachable", Row::Open::kNoDialog, Row::Save::kNone, {kError}},
+        Row{"SaveCancelled", Row::Open::kSource, Row::Save::kCancel, {kConverted, kCancelled}},
+        Row{"SaveDialogUnreachable", Row::Open::kSource, Row::Save::kNoDialog,
+            {kConverted, kError}},
+        Row{"Saved", Row::Open::kSource, Row::Save::kChoose, {kConverted, kSaved}}),
+    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+TEST(WindowTest, SecondClickKeepsTheLastOutcomeOrTypedTextUntilItEnds) {
+  TempDir dir;
+  testing::WriteBytes(dir / "in.asm", "a;b\r\n");
+  Program program;
+  // A completed conversion first.
+  program.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+  program.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  program.Click();
+  ASSERT_EQ(program.StatusText(), Q(kSaved));
+
+  // The next click starts at once, and the open dialog shows over the old outcome.
+  QString during_open;
+  program.desktop.cdl.picks = {Pick{std::nullopt, [&] { during_open = program.StatusText(); }, 0}};
+  program.Click();
+  EXPECT_EQ(during_open, Q(kSaved));
+  EXPECT_EQ(program.StatusText(), Q(kCancelled));
+
+  // Now the user types into Status; a click leaves that text standing until it ends.
+  QLineEdit* status = program.window.status();
+  status->setFocus();
+  QTest::keyClick(status, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(status, QStringLiteral("my note"));
+  ASSERT_EQ(program.StatusText(), u"my note");
+  QString during_open_again, during_save;
+  program.desktop.cdl.picks = {
+      Pick{dir.U("in.asm"), [&] { during_open_again = program.StatusText(); }, 0}};
+  program.desktop.cdl2.picks = {
+      Pick{std::nullopt, [&] { during_save = program.StatusText(); }, 0}};
+  program.Click();
+  EXPECT_EQ(during_open_again, u"my note");
+  EXPECT_EQ(during_save, Q(kConverted));
+  EXPECT_EQ(program.StatusText(), Q(kCancelled));
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 3u);
+}
+
+TEST(WindowTest, KeyboardPressesTheFocusedButtonButEnterInStatusDoesNot) {
+  Program program;
+  program.desktop.cdl.picks = {Cancel(), Cancel()};
+  // Space on the focused button clicks it.
+  QTest::keyClick(program.window.choseFile(), Qt::Key_Space);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
+  EXPECT_EQ(program.StatusText(), Q(kCancelled));
+  // The button is no default button: Enter or Escape in Status leave it alone.
+  program.window.status()->setFocus();
+  QTest::keyClick(program.window.status(), Qt::Key_Return);
+  QTest::keyClick(program.window.status(), Qt::Key_Escape);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+int main(int argc, char** argv) {
+  // Listing the tests needs the application too, so the platform is chosen here as well.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
