@@ -27,9 +27,13 @@ inline std::size_t WidenAscii(const unsigned char* in, std::size_t n, char16_t* 
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    if (_mm_movemask_epi8(v) != 0) break;
+    // All 16 are widened before the test: `out` has room for n units, and the units from
+    // the first non-ASCII byte on are the caller's to overwrite.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    if (const int m = _mm_movemask_epi8(v); m != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
   }
 #endif
   for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
@@ -303,7 +307,9 @@ class Table final : public Codec {
         const unsigned char seq[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(c)};
         const Probe pr = ProbeSeq(dec, seq, 2);
         if (pr.incomplete) return nullptr;  // three bytes or more: leave it to iconv
-        if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF) && pr.u[0] != 0) {
+        // A CR or LF byte always ends a line, so it is never taken as a trail byte.
+        if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF) && pr.u[0] != 0 &&
+            c != '\r' && c != '\n') {
           row[c] = pr.u[0];
         } else if (pr.units > 0) {
           // Decodes, but not to one BMP character (say, to two): keep the bytes as escapes.
@@ -427,6 +433,8 @@ class IconvCodec final : public Codec {
                       std::size_t& units) -> std::size_t {
       units = 1;
       for (std::size_t len = 1; len <= kMaxSeq && len <= avail; ++len) {
+        // A CR or LF byte always ends a line, so no sequence runs across one.
+        if (len > 1 && (p[len - 1] == '\r' || p[len - 1] == '\n')) break;
         const Probe pr = ProbeSeq(dec_, p, len);
         if (pr.units > 0) {
           if (pr.units <= 2 && RoundTrips(pr, p, len)) {

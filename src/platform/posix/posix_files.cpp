@@ -107,20 +107,55 @@ std::string FsPath(std::u16string_view path) {
   return bytes;
 }
 
-const char* FindLineEnd(const char* p, const char* e) {
+// One bit per unit of u[0..64): set for a CR or LF.
+inline std::uint64_t LineEndMask64(const char16_t* u) {
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; p + 16 <= e; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  const __m128i lf = _mm_set1_epi16(u'\n');
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k + 8));
+    const __m128i ea = _mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(a, lf));
+    const __m128i eb = _mm_or_si128(_mm_cmpeq_epi16(b, cr), _mm_cmpeq_epi16(b, lf));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ea, eb)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * k);
   }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    mask |= static_cast<std::uint64_t>(u[k] == u'\r' || u[k] == u'\n') << k;
+  }
+  return mask;
 #endif
-  for (; p < e; ++p) {
-    if (*p == '\r' || *p == '\n') return p;
+}
+
+// Writes the positions of the CR and LF units of u[0..n) to `ends`, which has room for
+// n + 64, and returns their number. Four positions are written for every 64 units whether
+// there are so many or not, so that the usual case takes no branch.
+std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
+  std::size_t k = 0;
+  std::size_t i = 0;
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t m = LineEndMask64(u + i);
+    const auto count = static_cast<std::size_t>(__builtin_popcountll(m));
+    const auto base = static_cast<std::uint32_t>(i);
+    for (int j = 0; j < 4; ++j) {
+      ends[k + j] = base + static_cast<std::uint32_t>(__builtin_ctzll(m | kTop));
+      m &= m - 1;
+    }
+    for (std::size_t j = 4; j < count; ++j) {
+      ends[k + j] = base + static_cast<std::uint32_t>(__builtin_ctzll(m));
+      m &= m - 1;
+    }
+    k += count;
   }
-  return e;
+  for (; i < n; ++i) {
+    if (u[i] == u'\r' || u[i] == u'\n') ends[k++] = static_cast<std::uint32_t>(i);
+  }
+  return k;
 }
 
 mode_t CurrentUmask() {
@@ -186,6 +221,12 @@ class PosixFileSystem::File {
 
 namespace {
 
+// Reads whole blocks and decodes each block at once, then cuts lines out of the decoded
+// units. This gives the same lines as decoding line by line: a CR or LF byte is never part
+// of a longer sequence in any code page that we accept, so no sequence spans a line end.
+// The line ends of a block are listed in one pass without branches on the data, so that
+// cutting a line costs no search. A line that lies inside one block is handed out in place;
+// only a line that runs across blocks is gathered in a buffer of its own.
 class InputFile final : public PosixFileSystem::File {
  public:
   InputFile(Fd fd, const Codec& codec, std::string path, std::uint64_t size)
@@ -193,41 +234,43 @@ class InputFile final : public PosixFileSystem::File {
         fd_(std::move(fd)),
         codec_(codec),
         size_(size),
-        buf_(new char[PosixFileSystem::kBlock]) {}
+        raw_(new char[PosixFileSystem::kBlock]),
+        units_(new char16_t[kUnitRoom]),
+        ends_(new std::uint32_t[kUnitRoom + 64]) {}
 
   bool Eof() override { return !HaveData(); }
 
   std::u16string_view LineInput() override {
     if (!HaveData()) throw PlatformError(kErrInputPastEnd, "input past end of file", 0, path_);
+    bool gathering = false;
     len_ = 0;
-    DecodeState state;
     for (;;) {
-      const char* p = buf_.get() + pos_;
-      const char* e = buf_.get() + end_;
-      const char* q = FindLineEnd(p, e);
-      const auto n = static_cast<std::size_t>(q - p);
-      const bool ends = q < e;
-      Reserve(len_ + n + sizeof state.pending);
-      len_ += codec_.Decode(p, n, line_.get() + len_, state, ends);
-      pos_ += n;
-      if (ends) {
-        ++pos_;
-        if (*q == '\r') {
+      if (next_ < count_) {
+        const std::size_t e = ends_[next_++];
+        const char16_t* p = units_.get() + pos_;
+        std::u16string_view line(p, e - pos_);
+        if (gathering) {
+          Gather(p, e - pos_);
+          line = {line_.get(), len_};
+        }
+        pos_ = e + 1;
+        if (units_[e] == u'\r') {
           if (pos_ < end_) {
-            if (buf_[pos_] == '\n') ++pos_;
+            if (units_[pos_] == u'\n') {
+              ++pos_;
+              ++next_;
+            }
           } else {
             skip_lf_ = true;  // the LF of a CR LF may open the next block
           }
         }
-        break;
+        return line;
       }
-      if (at_eof_ || !Refill()) {
-        Reserve(len_ + sizeof state.pending);
-        len_ += codec_.Decode(nullptr, 0, line_.get() + len_, state, true);
-        break;
-      }
+      Gather(units_.get() + pos_, end_ - pos_);
+      gathering = true;
+      pos_ = end_;
+      if (!Refill()) return {line_.get(), len_};
     }
-    return {line_.get(), len_};
   }
 
   std::uint64_t Lof() const override { return size_; }
@@ -235,14 +278,25 @@ class InputFile final : public PosixFileSystem::File {
   void Close() override { fd_.Reset(); }
 
  private:
-  // Reads the next block; false at the end of the file.
+  // Decoding n bytes yields at most n units, plus what was pending from the block before.
+  static constexpr std::size_t kUnitRoom = PosixFileSystem::kBlock + sizeof(DecodeState::pending);
+
+  // Reads and decodes until there are units or the file has ended; false at its end.
   bool Refill() {
-    const ssize_t r = ReadRetry(fd_.get(), buf_.get(), PosixFileSystem::kBlock);
-    if (r < 0) Fail(errno, "cannot read", path_);
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(r);
-    if (r == 0) at_eof_ = true;
-    return r > 0;
+    pos_ = end_ = 0;
+    while (end_ == 0 && !at_eof_) {
+      const ssize_t r = ReadRetry(fd_.get(), raw_.get(), PosixFileSystem::kBlock);
+      if (r < 0) Fail(errno, "cannot read", path_);
+      if (r == 0) {
+        at_eof_ = true;  // what waits for more bytes now stands alone
+        end_ = codec_.Decode(raw_.get(), 0, units_.get(), state_, true);
+      } else {
+        end_ = codec_.Decode(raw_.get(), static_cast<std::size_t>(r), units_.get(), state_, false);
+      }
+    }
+    count_ = ListLineEnds(units_.get(), end_, ends_.get());
+    next_ = 0;
+    return end_ > 0;
   }
 
   bool HaveData() {
@@ -252,8 +306,9 @@ class InputFile final : public PosixFileSystem::File {
       }
       if (skip_lf_) {
         skip_lf_ = false;
-        if (buf_[pos_] == '\n') {
+        if (units_[pos_] == u'\n') {
           ++pos_;
+          ++next_;
           continue;
         }
       }
@@ -261,24 +316,31 @@ class InputFile final : public PosixFileSystem::File {
     }
   }
 
-  void Reserve(std::size_t need) {
-    if (need <= cap_) return;
-    std::size_t cap = cap_ < 256 ? 256 : cap_;
-    while (cap < need) cap *= 2;
-    std::unique_ptr<char16_t[]> grown(new char16_t[cap]);
-    if (len_ > 0) std::memcpy(grown.get(), line_.get(), len_ * sizeof(char16_t));
-    line_ = std::move(grown);
-    cap_ = cap;
+  void Gather(const char16_t* p, std::size_t n) {
+    if (len_ + n > cap_) {
+      std::size_t cap = cap_ < 256 ? 256 : cap_;
+      while (cap < len_ + n) cap *= 2;
+      std::unique_ptr<char16_t[]> grown(new char16_t[cap]);
+      if (len_ > 0) std::memcpy(grown.get(), line_.get(), len_ * sizeof(char16_t));
+      line_ = std::move(grown);
+      cap_ = cap;
+    }
+    if (n > 0) std::memcpy(line_.get() + len_, p, n * sizeof(char16_t));
+    len_ += n;
   }
 
   Fd fd_;
   const Codec& codec_;
   std::uint64_t size_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t pos_ = 0, end_ = 0;
+  std::unique_ptr<char[]> raw_;
+  std::unique_ptr<char16_t[]> units_;
+  std::unique_ptr<std::uint32_t[]> ends_;  // positions of the CR and LF units, in order
+  DecodeState state_;
+  std::size_t pos_ = 0, end_ = 0;  // the units not yet handed out
+  std::size_t next_ = 0, count_ = 0;  // ends_[next_] is the first line end at or after pos_
   bool at_eof_ = false;
   bool skip_lf_ = false;
-  std::unique_ptr<char16_t[]> line_;
+  std::unique_ptr<char16_t[]> line_;  // a line gathered across blocks
   std::size_t len_ = 0, cap_ = 0;
 };
 
