@@ -1,0 +1,84 @@
+#include "platform/win32/win_desktop.h"
+
+#include <windows.h>
+#include <commdlg.h>
+
+#include <algorithm>
+
+#include "platform/win32/wide.h"
+
+namespace tarvelin::win32 {
+namespace {
+
+// Room for the longest path that Windows knows.
+constexpr std::size_t kPathRoom = 32768;
+
+// "desc|pattern|desc|pattern" as the common dialogs take it: each item ended by a NUL, the
+// list by one more.
+std::wstring FilterList(std::u16string_view filter) {
+  std::wstring list = Wide(filter);
+  for (wchar_t& c : list) {
+    if (c == L'|') c = L'\0';
+  }
+  list.push_back(L'\0');
+  list.push_back(L'\0');
+  return list;
+}
+
+}  // namespace
+
+void WinFileDialog::Show(bool save) {
+  const std::wstring filter = FilterList(filter_);
+  const std::wstring title = Wide(title_);
+  std::wstring file(kPathRoom, L'\0');
+  file.replace(0, std::min(file_name_.size(), kPathRoom - 1), Wide(file_name_));
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = static_cast<HWND>(owner_);
+  ofn.lpstrFilter = filter_.empty() ? nullptr : filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = title_.empty() ? nullptr : title.c_str();
+  ofn.Flags = 0;
+
+  const BOOL ok = save ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn);
+  if (!ok) {
+    const DWORD err = ::CommDlgExtendedError();
+    if (err == 0) {
+      // Cancel, or the dialog closed: only a cancel the caller asked to hear of is reported.
+      if (cancel_error_) throw PlatformError(kErrCancel, "cancel");
+      return;
+    }
+    throw PlatformError(kErrObjectUnavailable,
+                        "the file dialog failed (" + std::to_string(err) + ")",
+                        static_cast<int>(err));
+  }
+  file_name_ = U16(file.c_str());
+}
+
+void WinDesktop::set_owner(void* hwnd) {
+  owner_ = hwnd;
+  cdl_.set_owner(hwnd);
+  cdl2_.set_owner(hwnd);
+}
+
+int WinDesktop::MsgBox(std::u16string_view prompt, int buttons,
+                       std::optional<std::u16string_view> title) {
+  const std::wstring text = Wide(prompt);
+  const std::wstring caption = Wide(title ? *title : kAppName);
+  const bool yes_no = (buttons & 0xF) == kVbYesNo;
+  // No icon; the first button is the default.
+  const UINT style = (yes_no ? MB_YESNO : MB_OK) | MB_DEFBUTTON1 | MB_APPLMODAL;
+  const int answer = ::MessageBoxW(static_cast<HWND>(owner_), text.c_str(), caption.c_str(), style);
+  if (answer == 0) {
+    throw PlatformError(kErrObjectUnavailable, "cannot show the message box",
+                        static_cast<int>(::GetLastError()));
+  }
+  if (!yes_no) return kVbOk;
+  // Any way of closing the box but Yes is No, so a file is never replaced without a Yes.
+  return answer == IDYES ? kVbYes : kVbNo;
+}
+
+}  // namespace tarvelin::win32

@@ -1,0 +1,486 @@
+#include "platform/win32/win_files.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <exception>
+
+#include "platform/win32/wide.h"
+
+namespace tarvelin::win32 {
+namespace {
+
+// Owns a file handle.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { Reset(); }
+  Handle(Handle&& o) noexcept : h_(o.Release()) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      h_ = o.Release();
+    }
+    return *this;
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void Reset() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+[[noreturn]] void Fail(DWORD err, const char* what, std::u16string_view path) {
+  const std::string p = Utf8ForMessage(path);
+  throw PlatformError(ErrorNumberFor(err), std::string(what) + " '" + p + "'",
+                      static_cast<int>(err), p);
+}
+
+const char* FindLineEnd(const char* p, const char* e) {
+  for (; p < e; ++p) {
+    if (*p == '\r' || *p == '\n') return p;
+  }
+  return e;
+}
+
+std::size_t FolderEnd(std::u16string_view path) {
+  const std::size_t slash = path.find_last_of(u"\\/:");
+  return slash == std::u16string_view::npos ? 0 : slash + 1;
+}
+
+// The file that a path stands for, links followed, as the handle tells it.
+std::u16string FinalPath(HANDLE h, std::u16string_view fallback) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < buf.size()) return U16(std::wstring_view(buf.data(), n));
+    buf.assign(n + 1, L'\0');
+  }
+  return std::u16string(fallback);
+}
+
+bool WriteAll(HANDLE h, const char* p, std::size_t n, DWORD& err) {
+  while (n > 0) {
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD done = 0;
+    if (!::WriteFile(h, p, chunk, &done, nullptr)) {
+      err = ::GetLastError();
+      return false;
+    }
+    if (done == 0) {
+      err = ERROR_WRITE_FAULT;
+      return false;
+    }
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ErrorNumberFor(unsigned long win_error) {
+  switch (win_error) {
+    case ERROR_FILE_NOT_FOUND:
+      return kErrFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return kErrPathNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return kErrPermissionDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return kErrDiskFull;
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+      return kErrDeviceIo;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return kErrOutOfMemory;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return kErrBadFileNameOrNumber;
+    default:
+      return kErrPathFileAccess;
+  }
+}
+
+// One open file. Operations that its mode does not allow fail as the platform's would.
+class WinFileSystem::File {
+ public:
+  explicit File(std::u16string path) : path_(std::move(path)) {}
+  virtual ~File() = default;
+  virtual bool Eof() { throw BadMode(); }
+  virtual std::u16string_view LineInput() { throw BadMode(); }
+  virtual void Print(std::u16string_view) { throw BadMode(); }
+  virtual std::uint64_t Lof() const { return 0; }
+  // Ends the file's use; for output, commits it.
+  virtual void Close() = 0;
+
+ protected:
+  PlatformError BadMode() const {
+    return PlatformError(kErrBadFileMode, "bad file mode", ERROR_INVALID_FUNCTION,
+                         Utf8ForMessage(path_));
+  }
+  std::u16string path_;
+};
+
+namespace {
+
+class InputFile final : public WinFileSystem::File {
+ public:
+  InputFile(Handle h, const AnsiCodec& codec, std::u16string path, std::uint64_t size)
+      : File(std::move(path)),
+        h_(std::move(h)),
+        codec_(codec),
+        size_(size),
+        buf_(new char[WinFileSystem::kBlock]) {}
+
+  bool Eof() override { return !HaveData(); }
+
+  std::u16string_view LineInput() override {
+    if (!HaveData()) {
+      throw PlatformError(kErrInputPastEnd, "input past end of file", ERROR_HANDLE_EOF,
+                          Utf8ForMessage(path_));
+    }
+    line_.clear();
+    bytes_.clear();
+    for (;;) {
+      const char* p = buf_.get() + pos_;
+      const char* e = buf_.get() + end_;
+      const char* q = FindLineEnd(p, e);
+      const auto n = static_cast<std::size_t>(q - p);
+      pos_ += n;
+      if (q < e) {
+        // Whole in this block: decode it where it stands.
+        if (bytes_.empty()) {
+          codec_.Decode(std::string_view(p, n), line_);
+        } else {
+          bytes_.append(p, n);
+          codec_.Decode(bytes_, line_);
+        }
+        ++pos_;
+        if (*q == '\r') {
+          if (pos_ < end_) {
+            if (buf_[pos_] == '\n') ++pos_;
+          } else {
+            skip_lf_ = true;  // the LF of a CR LF may open the next block
+          }
+        }
+        return line_;
+      }
+      bytes_.append(p, n);
+      if (at_eof_ || !Refill()) break;
+    }
+    codec_.Decode(bytes_, line_);
+    return line_;
+  }
+
+  std::uint64_t Lof() const override { return size_; }
+  void Close() override { h_.Reset(); }
+
+ private:
+  bool Refill() {
+    DWORD got = 0;
+    if (!::ReadFile(h_.get(), buf_.get(), static_cast<DWORD>(WinFileSystem::kBlock), &got,
+                    nullptr)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) Fail(err, "cannot read", path_);
+    }
+    pos_ = 0;
+    end_ = got;
+    if (got == 0) at_eof_ = true;
+    return got > 0;
+  }
+
+  bool HaveData() {
+    for (;;) {
+      if (pos_ == end_ && (at_eof_ || !Refill())) return false;
+      if (skip_lf_) {
+        skip_lf_ = false;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
+      return true;
+    }
+  }
+
+  Handle h_;
+  const AnsiCodec& codec_;
+  std::uint64_t size_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  bool skip_lf_ = false;
+  std::string bytes_;
+  std::u16string line_;
+};
+
+class OutputFile final : public WinFileSystem::File {
+ public:
+  // With `temp` set, the text goes there and takes the place of `path` at Close (`replace`:
+  // a file stands there now); otherwise the file at `path` itself is written.
+  OutputFile(Handle h, const AnsiCodec& codec, std::u16string path, std::u16string temp,
+             bool replace)
+      : File(std::move(path)),
+        h_(std::move(h)),
+        codec_(codec),
+        temp_(std::move(temp)),
+        replace_(replace) {}
+
+  ~OutputFile() override { Discard(); }
+
+  void Print(std::u16string_view text) override {
+    if (failure_) std::rethrow_exception(failure_);
+    try {
+      constexpr std::size_t kPiece = WinFileSystem::kBlock / 4;
+      for (std::size_t i = 0; i < text.size();) {
+        std::size_t k = text.size() - i < kPiece ? text.size() - i : kPiece;
+        // Keep a surrogate pair within one piece.
+        if (i + k < text.size() && text[i + k - 1] >= 0xD800 && text[i + k - 1] <= 0xDBFF) --k;
+        if (!codec_.Encode(text.substr(i, k), out_)) {
+          throw PlatformError(kErrBadFileNameOrNumber,
+                              "cannot write '" + Utf8ForMessage(path_) +
+                                  "': a character has no code in code page " +
+                                  std::to_string(codec_.code_page()),
+                              ERROR_NO_UNICODE_TRANSLATION, Utf8ForMessage(path_));
+        }
+        i += k;
+        if (out_.size() >= WinFileSystem::kBlock) Flush();
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+  }
+
+  void Close() override {
+    if (failure_) {
+      Discard();
+      std::rethrow_exception(failure_);
+    }
+    try {
+      Flush();
+      // Only a file on disk has buffers to flush; a device answers that it has none.
+      if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h_.get())) {
+        Fail(::GetLastError(), "cannot write", path_);
+      }
+      if (!::CloseHandle(h_.Release())) Fail(::GetLastError(), "cannot close", path_);
+      if (!temp_.empty()) Commit();
+    } catch (...) {
+      Discard();
+      throw;
+    }
+  }
+
+ private:
+  void Flush() {
+    DWORD err = 0;
+    const bool ok = WriteAll(h_.get(), out_.data(), out_.size(), err);
+    out_.clear();
+    if (!ok) Fail(err, "cannot write", path_);
+  }
+
+  // Puts the written file in the place of the chosen one. ReplaceFileW keeps the old file's
+  // attributes and security; a new name is moved into place, never over a file that appeared
+  // meanwhile, since nobody was asked about that one.
+  void Commit() {
+    const std::wstring target = Wide(path_), temp = Wide(temp_);
+    bool moved = false;
+    if (replace_) {
+      if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+        moved = true;
+      } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        Fail(::GetLastError(), "cannot replace", path_);
+      }
+    }
+    if (!moved && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Fail(::GetLastError(), "cannot create", path_);
+    }
+    temp_.clear();
+  }
+
+  void Discard() noexcept {
+    h_.Reset();
+    if (!temp_.empty()) ::DeleteFileW(Wide(temp_).c_str());
+    temp_.clear();
+  }
+
+  Handle h_;
+  const AnsiCodec& codec_;
+  std::u16string temp_;
+  bool replace_;
+  std::string out_;
+  std::exception_ptr failure_;
+};
+
+// A new file beside `target`, for the text that is to replace it.
+Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) {
+  static unsigned counter = 0;
+  const std::u16string folder(target.substr(0, FolderEnd(target)));
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = "~tarvelin-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter) + ".tmp";
+    temp = folder + std::u16string(name.begin(), name.end());
+    Handle h(::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.valid()) return h;
+    err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+  }
+  temp.clear();
+  return Handle();
+}
+
+}  // namespace
+
+WinFileSystem::WinFileSystem() : WinFileSystem(CP_ACP) {}
+WinFileSystem::WinFileSystem(unsigned code_page) : codec_(code_page) {}
+WinFileSystem::~WinFileSystem() = default;
+
+WinFileSystem::File& WinFileSystem::Get(int file_no) {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
+  }
+  return *it->second;
+}
+
+void WinFileSystem::Claim(int file_no) {
+  if (file_no < 1 || file_no > 511) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
+  }
+  if (open_.count(file_no) != 0) throw PlatformError(kErrFileAlreadyOpen, "file already open");
+}
+
+std::u16string WinFileSystem::Dir(std::u16string_view path) {
+  // The name at the path itself: a pattern names no file, and a NUL would cut the path short.
+  if (path.empty() || path.find_first_of(std::u16string_view(u"*?\0", 3)) != path.npos) return {};
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
+      return {};
+    }
+    Fail(err, "cannot look up", path);
+  }
+  ::FindClose(h);
+  // Attribute mask 0: hidden files, system files and folders count as absent.
+  constexpr DWORD kNotNormal =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+  if ((found.dwFileAttributes & kNotNormal) != 0) return {};
+  return U16(found.cFileName);
+}
+
+void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot open", path);
+  Handle h(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr));
+  if (!h.valid()) Fail(::GetLastError(), "cannot open", path);
+  LARGE_INTEGER size{};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size)) {
+    size.QuadPart = 0;
+  }
+  open_[file_no] = std::make_unique<InputFile>(std::move(h), codec_, std::u16string(path),
+                                               static_cast<std::uint64_t>(size.QuadPart));
+}
+
+void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
+  if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
+  const std::wstring wpath = Wide(path);
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    Fail(::GetLastError(), "cannot create", path);
+  }
+  std::u16string target(path);
+  if (exists) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw PlatformError(kErrPathFileAccess, "cannot create '" + Utf8ForMessage(path) + "'",
+                          ERROR_ACCESS_DENIED, Utf8ForMessage(path));
+    }
+    // Windows itself refuses to create a file over a hidden or system one; a read-only file
+    // is not the user's to replace. No question comes for the first two, so none is replaced.
+    if ((attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
+      Fail(ERROR_ACCESS_DENIED, "cannot replace", path);
+    }
+    // May it be written, and is it not locked? Asked now, so that a refusal changes nothing.
+    Handle probe(::CreateFileW(wpath.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.valid()) Fail(::GetLastError(), "cannot replace", path);
+    if (::GetFileType(probe.get()) != FILE_TYPE_DISK) {
+      // A device or a pipe: there is nothing to replace, only to write to.
+      open_[file_no] =
+          std::make_unique<OutputFile>(std::move(probe), codec_, target, std::u16string(), false);
+      return;
+    }
+    target = FinalPath(probe.get(), path);
+  }
+
+  std::u16string temp;
+  DWORD err = 0;
+  Handle h = CreateTemp(target, temp, err);
+  if (!h.valid()) {
+    if (exists && err == ERROR_ACCESS_DENIED) {
+      // The folder takes no new file but the file itself may be written: in place, as a last
+      // resort.
+      Handle in_place(::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!in_place.valid()) Fail(::GetLastError(), "cannot create", path);
+      open_[file_no] = std::make_unique<OutputFile>(std::move(in_place), codec_, target,
+                                                    std::u16string(), false);
+      return;
+    }
+    Fail(err, "cannot create", path);
+  }
+  open_[file_no] = std::make_unique<OutputFile>(std::move(h), codec_, target, temp, exists);
+}
+
+bool WinFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
+std::u16string_view WinFileSystem::LineInput(int file_no) { return Get(file_no).LineInput(); }
+void WinFileSystem::Print(int file_no, std::u16string_view text) { Get(file_no).Print(text); }
+std::uint64_t WinFileSystem::Lof(int file_no) { return Get(file_no).Lof(); }
+
+void WinFileSystem::Close(int file_no) {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
+  }
+  std::unique_ptr<File> file = std::move(it->second);
+  open_.erase(it);
+  file->Close();
+}
+
+}  // namespace tarvelin::win32

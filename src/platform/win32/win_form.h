@@ -1,0 +1,53 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+
+#include "platform/form_view.h"
+#include "platform/platform.h"
+#include "platform/win32/win_desktop.h"
+#include "window/form1.h"
+
+namespace tarvelin::win32 {
+
+// Form1 on the Windows API: a top-level window with a sizable frame and the controls of
+// kForm1Controls, placed in twips at the screen's resolution (304 x 192 pixels of client area
+// at 96 dpi). Form_Load and CHOSEFILE_Click are the shared handlers of window/form1.
+class WinForm final : public FormView {
+ public:
+  WinForm(HINSTANCE instance, Platform& platform, WinDesktop& desktop);
+  ~WinForm() override;
+  WinForm(const WinForm&) = delete;
+  WinForm& operator=(const WinForm&) = delete;
+
+  // Creates the window, runs Form_Load, shows the window with the focus on CHOSEFILE and runs
+  // the message loop until the window closes. Returns the process's exit code.
+  int Run(int show);
+
+  void SetCaption(std::u16string_view text) override;
+  void SetControlText(ControlId control, std::u16string_view text) override;
+
+  // The Win32 class name of the window, for finding it from outside.
+  static constexpr wchar_t kClassName[] = L"TarvelinForm1";
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void Create();
+  void Click();
+  void Uncaught(const char* what, int number);
+  HWND& ControlHwnd(ControlId id);
+
+  HINSTANCE instance_;
+  WinDesktop& desktop_;
+  Form1 form_;
+  HWND hwnd_ = nullptr;
+  std::array<HWND, 4> controls_{};
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
+  HFONT font_ = nullptr;
+  HICON big_icon_ = nullptr, small_icon_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace tarvelin::win32

@@ -1,0 +1,142 @@
+// The open and save steps on the Windows file layer, in the users' code page 936, with a
+// scripted user: what differs from POSIX is the code page of the machine and that hidden,
+// system and locked files are real here.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/win_files.h"
+#include "scripted_desktop.h"
+#include "steps/outcome.h"
+#include "steps/steps.h"
+#include "test_support.h"
+
+namespace tarvelin::win32 {
+namespace {
+
+namespace t = tarvelin::testing;
+
+std::wstring W(const std::string& utf8) {
+  const std::u16string u = t::U16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+struct Session {
+  t::ScriptedDesktop desktop;
+  WinFileSystem files;
+  Platform platform{desktop, files};
+};
+
+TEST(WinStepsTest, CorpusFilesConvertByteForByte) {
+  // GBK, UTF-8 and ASCII files alike: every byte that the rule keeps reaches the output.
+  const std::string corpus = t::CorpusDir();
+  WIN32_FIND_DATAW f;
+  const HANDLE h = ::FindFirstFileW(W(corpus + "/*.*").c_str(), &f);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << corpus;
+  int files = 0;
+  t::TempDir dir;
+  do {
+    const std::string name = t::Utf8(std::u16string(f.cFileName, f.cFileName + wcslen(f.cFileName)));
+    const bool source = name.find(".asm") != name.npos || name.find(".ASM") != name.npos;
+    if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !source) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    Session run;
+    run.desktop.cdl.picks.push_back(t::Choose(t::U16(corpus + "/" + name)));
+    const std::u16string text = OpenAndStrip(run.platform);
+    run.desktop.cdl2.picks.push_back(t::Choose(dir.U(name)));
+    EXPECT_EQ(SaveText(run.platform, text), u"");
+    EXPECT_TRUE(t::ReadBytes(dir / name) == t::ExpectedBytes(t::ReadBytes(corpus + "/" + name)));
+  } while (::FindNextFileW(h, &f));
+  ::FindClose(h);
+  EXPECT_GE(files, 10);
+}
+
+TEST(WinStepsTest, ChineseInFrontOfASemicolonIsKeptAsItsCharacters) {
+  t::TempDir dir;
+  // "数据 db '中文' ;说明" and "；全角" in GBK.
+  t::WriteBytes(dir / "gbk.asm",
+                "\xCA\xFD\xBE\xDD db '\xD6\xD0\xCE\xC4' ;\xCB\xB5\xC3\xF7\r\n"
+                ";\xD7\xA2\xCA\xCD\r\n"
+                "\xA3\xBB\xC8\xAB\xBD\xC7\r\n");
+  Session run;
+  run.desktop.cdl.picks.push_back(t::Choose(dir.U("gbk.asm")));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"数据 db '中文' \r\n；全角\r\n");
+  run.desktop.cdl2.picks.push_back(t::Choose(dir.U("输出.asm")));
+  EXPECT_EQ(SaveText(run.platform, text), u"");
+  EXPECT_EQ(t::ReadBytes(dir / "输出.asm"),
+            "\xCA\xFD\xBE\xDD db '\xD6\xD0\xCE\xC4' \r\n\xA3\xBB\xC8\xAB\xBD\xC7\r\n");
+}
+
+TEST(WinStepsTest, HiddenAndSystemFilesAreNotThere) {
+  t::TempDir dir;
+  t::WriteBytes(dir / "hidden.asm", "mov ax, 1\r\n");
+  t::WriteBytes(dir / "system.asm", "mov ax, 1\r\n");
+  ::SetFileAttributesW(W(dir / "hidden.asm").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  ::SetFileAttributesW(W(dir / "system.asm").c_str(), FILE_ATTRIBUTE_SYSTEM);
+  Session run;
+  run.desktop.cdl.picks = {t::Choose(dir.U("hidden.asm")), t::Choose(dir.U("system.asm")),
+                           t::Cancel()};
+  EXPECT_EQ(OpenAndStrip(run.platform), kFileCancelled);
+  ASSERT_EQ(run.desktop.boxes.size(), 2u);
+  EXPECT_EQ(run.desktop.boxes[1].prompt, u"文件不存在!");
+
+  // Saving over them: no question, the platform refuses, the files keep their content.
+  for (const char* name : {"hidden.asm", "system.asm"}) {
+    SCOPED_TRACE(name);
+    Session save;
+    save.desktop.cdl2.picks.push_back(t::Choose(dir.U(name)));
+    EXPECT_EQ(SaveText(save.platform, u"new\r\n"), kFileCancelled);
+    EXPECT_TRUE(save.desktop.boxes.empty());
+    ::SetFileAttributesW(W(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(t::ReadBytes(dir / name), "mov ax, 1\r\n");
+  }
+}
+
+TEST(WinStepsTest, LockedFilesFailAndLeaveNothingOpen) {
+  t::TempDir dir;
+  t::WriteBytes(dir / "locked.asm", "mov ax, 1\r\n");
+  const HANDLE lock = ::CreateFileW(W(dir / "locked.asm").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  Session run;
+  run.desktop.cdl.picks.push_back(t::Choose(dir.U("locked.asm")));
+  EXPECT_EQ(OpenAndStrip(run.platform), kFileError);
+  // The question comes, Yes is refused, and the file keeps its content.
+  run.desktop.cdl2.picks.push_back(t::Choose(dir.U("locked.asm")));
+  run.desktop.answers.push_back(kVbYes);
+  EXPECT_EQ(SaveText(run.platform, u"new\r\n"), kFileCancelled);
+  EXPECT_EQ(run.desktop.boxes.size(), 1u);
+  ::CloseHandle(lock);
+  EXPECT_EQ(t::ReadBytes(dir / "locked.asm"), "mov ax, 1\r\n");
+
+  // Nothing was left open: the same file now opens and saves.
+  run.desktop.cdl.picks.push_back(t::Choose(dir.U("locked.asm")));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1\r\n");
+  run.desktop.cdl2.picks.push_back(t::Choose(dir.U("locked.asm")));
+  run.desktop.answers.push_back(kVbYes);
+  EXPECT_EQ(SaveText(run.platform, u"new\r\n"), u"");
+  EXPECT_EQ(t::ReadBytes(dir / "locked.asm"), "new\r\n");
+}
+
+TEST(WinStepsTest, NoThenYesWritesTheLastChoiceOnce) {
+  t::TempDir dir;
+  t::WriteBytes(dir / "a.asm", "a");
+  t::WriteBytes(dir / "b.asm", "b");
+  Session run;
+  run.desktop.cdl2.picks = {t::Choose(dir.U("a.asm")), t::Choose(dir.U("b.asm"))};
+  run.desktop.answers = {kVbNo, kVbYes};
+  EXPECT_EQ(SaveText(run.platform, u"中\r\n"), u"");
+  ASSERT_EQ(run.desktop.cdl2.showings.size(), 2u);
+  EXPECT_EQ(run.desktop.cdl2.showings[1].start_path, dir.U("a.asm"));
+  EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件已经存在，是否替换？");
+  EXPECT_EQ(t::ReadBytes(dir / "a.asm"), "a");
+  EXPECT_EQ(t::ReadBytes(dir / "b.asm"), "\xD6\xD0\r\n");
+}
+
+}  // namespace
+}  // namespace tarvelin::win32
