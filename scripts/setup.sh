@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   fonts-wqy-microhei
   locales mawk
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -73,7 +73,7 @@ std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_
     const std::size_t c = state.count;
     std::memcpy(tmp, state.pending, c);
     const std::size_t m = n < kMaxSeq ? n : kMaxSeq;
-    std::memcpy(tmp + c, in, m);
+    if (m > 0) std::memcpy(tmp + c, in, m);  // the final call may pass no bytes, and null
     const std::size_t t = c + m;
     std::size_t pos = 0;
     state.count = 0;
