@@ -31,5 +31,8 @@ int main(int argc, char** argv) {
 
   form.Form_Load();
   window.show();
+  // The new window takes the keyboard, so that the button's focus holds from the start even
+  // where no window manager hands it out.
+  window.activateWindow();
   return QApplication::exec();
 }

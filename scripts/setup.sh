@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils libxcb1-dev
   fonts-wqy-microhei
   locales mawk
   clang libclang-rt-14-dev

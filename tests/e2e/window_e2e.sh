@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The whole program as a person uses it: tarvelin under an Xvfb of this test's own, driven
+# with real key presses and clicks through Qt's own dialogs and boxes.
+#   window_e2e.sh TARVELIN X_PROBE EXPECTED_BYTES CORPUS_DIR
+# Checks the window at start, a cancelled open, a conversion to a new path, No and then Yes
+# to the question before a file is replaced, the closing of the window, and that the user's
+# configuration folder is as it was.
+set -uo pipefail
+
+TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 CORPUS=$4
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-e2e-XXXXXX")
+# The users' locale: the program reads and writes text in GBK.
+APP_LOCALE=zh_CN.GBK
+export LC_ALL=C.UTF-8  # for the tools here: titles and paths are UTF-8
+source "$(dirname "$0")/x_session.sh"
+
+finish() {
+  local rc=$?
+  stop_session
+  if ((rc != 0)); then
+    echo "--- tarvelin's output:" >&2
+    cat "$WORK/tarvelin.log" >&2 2>/dev/null
+  fi
+  rm -rf "$WORK"
+}
+trap finish EXIT
+
+step() { echo "== $*"; }
+
+# A configuration folder as a user has it, with a file of Qt's dialog among others.
+mkdir -p "$WORK/config/QtProject" "$WORK/config/other"
+printf '[FileDialog]\nviewMode=List\n' >"$WORK/config/QtProject.conf"
+printf 'keep=1\n' >"$WORK/config/other/app.conf"
+snapshot() { (cd "$WORK/config" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
+before=$(snapshot)
+
+first=$CORPUS/Winter-Project_win1_4cp.asm  # GBK, CR LF
+second=$CORPUS/Normal_book-7-9.asm         # UTF-8, to a GBK reader undecodable in part
+for f in "$first" "$second"; do [ -f "$f" ] || fail "no corpus file $f"; done
+out_dir=$WORK/输出
+mkdir -p "$out_dir"
+out=$out_dir/结果.asm
+"$EXPECTED_BYTES" "$first" "$WORK/expected1" || fail "expected_bytes"
+"$EXPECTED_BYTES" "$second" "$WORK/expected2" || fail "expected_bytes"
+cmp -s "$WORK/expected1" "$WORK/expected2" && fail "the two inputs must convert differently"
+
+start_xvfb
+start_tarvelin
+
+step "the window at start"
+MAIN=$(await_window "TarvelinV1.0.0")
+xprop -id "$MAIN" WM_NAME | grep -qx 'WM_NAME(STRING) = "TarvelinV1.0.0"' ||
+  fail "WM_NAME: $(xprop -id "$MAIN" WM_NAME)"
+geometry=$(xwininfo -id "$MAIN")
+grep -q 'Width: 304$' <<<"$geometry" && grep -q 'Height: 192$' <<<"$geometry" ||
+  fail "window size: $geometry"
+xprop -id "$MAIN" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon"
+
+step "cancel the open dialog"
+# The focus is on CHOSEFILE: the space bar presses it.
+xdotool key space
+OPEN=$(await_window "打开对话框")
+xdotool key Escape
+wait_until "the open dialog to close" window_gone "$OPEN"
+wait_until "the outcome of the cancelled open" status_reads "文件取消打开!"
+
+step "convert to a new path"
+xdotool mousemove --window "$MAIN" 68 56 click 1
+OPEN=$(await_window "打开对话框")
+enter_path "$first"
+SAVE=$(await_window "文件保存对话框")
+wait_until "the open dialog to close" window_gone "$OPEN"
+enter_path "$out"
+wait_until "the save dialog to close" window_gone "$SAVE"
+wait_until "the outcome of the save" status_reads "文件保存成功!"
+cmp "$WORK/expected1" "$out" || fail "the converted file differs from the expected bytes"
+
+step "No, then Yes to replacing the file"
+xdotool mousemove --window "$MAIN" 68 56 click 1
+OPEN=$(await_window "打开对话框")
+enter_path "$second"
+SAVE=$(await_window "文件保存对话框")
+# The save dialog starts at the path chosen last.
+wait_until "the last name in the save dialog" field_reads "结果.asm"
+xdotool key Return
+BOX=$(await_window "警告")
+xdotool key n
+wait_until "the question to close" window_gone "$BOX"
+SAVE=$(await_window "文件保存对话框")
+cmp -s "$WORK/expected1" "$out" || fail "No changed the file"
+wait_until "the declined name in the save dialog" field_reads "结果.asm"
+xdotool key Return
+BOX=$(await_window "警告")
+xdotool key Return  # Yes is the default button
+wait_until "the question to close" window_gone "$BOX"
+wait_until "the outcome of the replacing save" status_reads "文件保存成功!"
+cmp "$WORK/expected2" "$out" || fail "the replaced file differs from the expected bytes"
+[ "$(ls -A "$out_dir")" = "结果.asm" ] || fail "stray files: $(ls -A "$out_dir")"
+
+step "close the window"
+probe close "$MAIN" || fail "could not send WM_DELETE_WINDOW"
+wait_until "tarvelin to end" eval '! app_running'
+wait "$APP_PID"
+rc=$?
+APP_PID=
+((rc == 0)) || fail "tarvelin ended with status $rc"
+
+step "nothing written but the chosen file"
+after=$(snapshot)
+[ "$before" = "$after" ] || fail "the configuration folder changed:
+$(diff <(echo "$before") <(echo "$after"))"
+stray=$(find "$WORK/home" "$WORK/runtime" -mindepth 1 2>/dev/null)
+[ -z "$stray" ] || fail "files written by tarvelin: $stray"
+echo "PASS"
