@@ -14,11 +14,19 @@ std::size_t FindCommentMark(std::u16string_view s) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // SSE2 is part of every x86-64, so this needs no run-time dispatch.
-  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, mark));
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits))) / 2;
+  if (n >= 8) {
+    const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
+    auto first = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, mark)));
+    };
+    for (; i + 8 < n; i += 8) {
+      if (const unsigned bits = first(i); bits != 0) return i + __builtin_ctz(bits) / 2;
+    }
+    // The last eight units, overlapping some already seen: those held no mark, so the
+    // first one found here is the first of the line. No unit is looked at one by one.
+    const unsigned bits = first(n - 8);
+    return bits != 0 ? n - 8 + __builtin_ctz(bits) / 2 : std::u16string_view::npos;
   }
 #endif
   for (; i < n; ++i) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,29 +135,42 @@ inline std::uint64_t LineEndMask64(const char16_t* u) {
 
 // Writes the positions of the CR and LF units of u[0..n) to `ends`, which has room for
 // n + 64, and returns their number. Four positions are written for every 64 units whether
-// there are so many or not, so that the usual case takes no branch.
+// there are so many or not (the count moves only over real ones), so that the usual case
+// takes no branch.
 std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
   std::size_t k = 0;
   std::size_t i = 0;
   constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
   for (; i + 64 <= n; i += 64) {
     std::uint64_t m = LineEndMask64(u + i);
-    const auto count = static_cast<std::size_t>(__builtin_popcountll(m));
     const auto base = static_cast<std::uint32_t>(i);
     for (int j = 0; j < 4; ++j) {
-      ends[k + j] = base + static_cast<std::uint32_t>(__builtin_ctzll(m | kTop));
+      ends[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(m | kTop));
+      k += m != 0;
       m &= m - 1;
     }
-    for (std::size_t j = 4; j < count; ++j) {
-      ends[k + j] = base + static_cast<std::uint32_t>(__builtin_ctzll(m));
+    while (m != 0) {  // more than four line ends in 64 units: short lines
+      ends[k++] = base + static_cast<std::uint32_t>(__builtin_ctzll(m));
       m &= m - 1;
     }
-    k += count;
   }
   for (; i < n; ++i) {
     if (u[i] == u'\r' || u[i] == u'\n') ends[k++] = static_cast<std::uint32_t>(i);
   }
   return k;
+}
+
+// A buffer on a page boundary. The kernel copies file data into a misaligned buffer at a
+// fraction of the speed (several times slower on some machines).
+struct FreePageAligned {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using PageAligned = std::unique_ptr<char[], FreePageAligned>;
+
+PageAligned NewPageAligned(std::size_t n) {
+  void* p = std::aligned_alloc(4096, (n + 4095) / 4096 * 4096);
+  if (p == nullptr) throw std::bad_alloc();
+  return PageAligned(static_cast<char*>(p));
 }
 
 mode_t CurrentUmask() {
@@ -234,7 +249,7 @@ class InputFile final : public PosixFileSystem::File {
         fd_(std::move(fd)),
         codec_(codec),
         size_(size),
-        raw_(new char[PosixFileSystem::kBlock]),
+        raw_(NewPageAligned(PosixFileSystem::kBlock)),
         units_(new char16_t[kUnitRoom]),
         ends_(new std::uint32_t[kUnitRoom + 64]) {}
 
@@ -278,21 +293,31 @@ class InputFile final : public PosixFileSystem::File {
   void Close() override { fd_.Reset(); }
 
  private:
-  // Decoding n bytes yields at most n units, plus what was pending from the block before.
-  static constexpr std::size_t kUnitRoom = PosixFileSystem::kBlock + sizeof(DecodeState::pending);
+  // Bytes decoded at a time. Decoding n bytes yields at most n units, plus what was pending
+  // from the piece before.
+  static constexpr std::size_t kPiece = 16 * 1024;
+  static constexpr std::size_t kUnitRoom = kPiece + sizeof(DecodeState::pending);
 
-  // Reads and decodes until there are units or the file has ended; false at its end.
+  // Decodes the next piece of the block read last, reading another block when it is used
+  // up, until there are units or the file has ended; false at its end. Decoding in pieces
+  // keeps the units that the lines are cut from in the cache.
   bool Refill() {
     pos_ = end_ = 0;
-    while (end_ == 0 && !at_eof_) {
-      const ssize_t r = ReadRetry(fd_.get(), raw_.get(), PosixFileSystem::kBlock);
-      if (r < 0) Fail(errno, "cannot read", path_);
-      if (r == 0) {
-        at_eof_ = true;  // what waits for more bytes now stands alone
-        end_ = codec_.Decode(raw_.get(), 0, units_.get(), state_, true);
-      } else {
-        end_ = codec_.Decode(raw_.get(), static_cast<std::size_t>(r), units_.get(), state_, false);
+    while (end_ == 0) {
+      if (raw_pos_ == raw_end_) {
+        const ssize_t r = ReadRetry(fd_.get(), raw_.get(), PosixFileSystem::kBlock);
+        if (r < 0) Fail(errno, "cannot read", path_);
+        if (r == 0) {
+          at_eof_ = true;  // what waits for more bytes now stands alone
+          end_ = codec_.Decode(raw_.get(), 0, units_.get(), state_, true);
+          break;
+        }
+        raw_pos_ = 0;
+        raw_end_ = static_cast<std::size_t>(r);
       }
+      const std::size_t n = std::min(kPiece, raw_end_ - raw_pos_);
+      end_ = codec_.Decode(raw_.get() + raw_pos_, n, units_.get(), state_, false);
+      raw_pos_ += n;
     }
     count_ = ListLineEnds(units_.get(), end_, ends_.get());
     next_ = 0;
@@ -332,12 +357,13 @@ class InputFile final : public PosixFileSystem::File {
   Fd fd_;
   const Codec& codec_;
   std::uint64_t size_;
-  std::unique_ptr<char[]> raw_;
+  PageAligned raw_;
   std::unique_ptr<char16_t[]> units_;
   std::unique_ptr<std::uint32_t[]> ends_;  // positions of the CR and LF units, in order
   DecodeState state_;
-  std::size_t pos_ = 0, end_ = 0;  // the units not yet handed out
-  std::size_t next_ = 0, count_ = 0;  // ends_[next_] is the first line end at or after pos_
+  std::size_t raw_pos_ = 0, raw_end_ = 0;  // the bytes not yet decoded
+  std::size_t pos_ = 0, end_ = 0;          // the units not yet handed out
+  std::size_t next_ = 0, count_ = 0;       // ends_[next_]: the first line end from pos_ on
   bool at_eof_ = false;
   bool skip_lf_ = false;
   std::unique_ptr<char16_t[]> line_;  // a line gathered across blocks
@@ -443,9 +469,12 @@ PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std:
 PosixFileSystem::~PosixFileSystem() = default;
 
 PosixFileSystem::File& PosixFileSystem::Get(int file_no) {
+  if (cached_ != nullptr && cached_no_ == file_no) return *cached_;
   const auto it = open_.find(file_no);
   if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
-  return *it->second;
+  cached_no_ = file_no;
+  cached_ = it->second.get();
+  return *cached_;
 }
 
 void PosixFileSystem::Claim(int file_no) {
@@ -561,6 +590,7 @@ void PosixFileSystem::Close(int file_no) {
   if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
   std::unique_ptr<File> file = std::move(it->second);
   open_.erase(it);
+  if (cached_no_ == file_no) cached_ = nullptr;
   file->Close();
 }
 

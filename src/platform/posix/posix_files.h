@@ -46,6 +46,9 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<Codec> content_;
   std::map<int, std::unique_ptr<File>> open_;
+  // The file used last: a reader or writer asks for the same number line after line.
+  int cached_no_ = 0;
+  File* cached_ = nullptr;
 };
 
 // File names between UTF-16 and the bytes of the file system.
