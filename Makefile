@@ -10,7 +10,7 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup configure build run test clean sanitize fuzz-build fuzz-smoke fuzz
+.PHONY: setup configure build run test clean bench sanitize fuzz-build fuzz-smoke fuzz
 
 setup:
 	@bash scripts/setup.sh
@@ -30,6 +30,14 @@ test: build
 
 clean:
 	@rm -rf $(BUILD)
+
+# The side-by-side timing of bench/run.sh, on a release build of its own (see bench/README.md).
+BENCH_BUILD ?= $(BUILD)-bench
+bench: setup
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvelin-strip tarvelin-bench-gen \
+	  tarvelin-bench-steps tarvelin-bench-measure
+	@bash bench/run.sh $(BENCH_BUILD)
 
 # The whole suite but the window's, built with ASan and UBSan; any report fails it.
 sanitize: setup

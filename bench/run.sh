@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Side-by-side timing of the conversion: the window's steps on real files, tarvelin-strip,
+# sed, mawk and cat as the floor, on generated inputs of 128 MiB and 512 MiB, under the C and
+# the zh_CN.GBK locale. Prints the median of several runs, throughput, the ratio to
+# tarvelin-strip, peak memory and the 512/128 time ratio, then checks the goals.
+#
+#   bench/run.sh BUILD_DIR
+#
+# BENCH_DATA (/work/benchdata): inputs; BENCH_OUT: outputs (a tmpfs folder when there is room,
+# see bench/README.md); BENCH_RUNS (5): runs per command; BENCH_SIZES ("128 512") in MiB.
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
+data=${BENCH_DATA:-/work/benchdata}
+runs=${BENCH_RUNS:-5}
+sizes=${BENCH_SIZES:-"128 512"}
+locales=(C zh_CN.GBK)
+gen=$build/bench/tarvelin-bench-gen
+steps=$build/bench/tarvelin-bench-steps
+measure=$build/bench/tarvelin-bench-measure
+strip=$build/app/tarvelin-strip
+for p in "$gen" "$steps" "$measure" "$strip"; do
+  [ -x "$p" ] || { echo "bench: $p is missing; build first" >&2; exit 2; }
+done
+mkdir -p "$data"
+if [ -z "${BENCH_OUT:-}" ]; then
+  # Outputs on tmpfs: every tool then writes to memory alike, and the save's flush to disk,
+  # which only the window's steps do, is timed on its own below.
+  free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}')
+  if [ -n "$free_kib" ] && [ "$free_kib" -gt $((4 * 1024 * 1024)) ]; then
+    BENCH_OUT=/dev/shm/tarvelin-bench
+  else
+    BENCH_OUT=$data/out
+  fi
+fi
+out=$BENCH_OUT
+mkdir -p "$out"
+trap 'rm -rf "$out"/*.out' EXIT
+
+sed_script=(-e 's/\r$//' -e '/^;/d' -e 's/;.*//' -e 's/$/\r/')
+awk_script='{ sub(/\r$/, "") } /^;/ { next } { sub(/;.*/, ""); printf "%s\r\n", $0 }'
+
+input() { echo "$data/bench-$1.asm"; }
+for s in $sizes; do
+  f=$(input "$s")
+  if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" -ne $((s * 1024 * 1024)) ]; then
+    echo "bench: generating $f" >&2
+    "$gen" "${s}M" > "$f"
+  fi
+done
+mixed=$data/bench-16-mixed.asm
+[ -f "$mixed" ] || "$gen" 16M --mixed > "$mixed"
+
+# The tools must agree before their times mean anything.
+small=$(input "${sizes%% *}")
+LC_ALL=C "$strip" "$small" > "$out/check-strip.out"
+LC_ALL=C sed "${sed_script[@]}" < "$small" > "$out/check-sed.out"
+LC_ALL=C mawk "$awk_script" < "$small" > "$out/check-awk.out"
+cmp -s "$out/check-strip.out" "$out/check-sed.out" || { echo "bench: sed differs" >&2; exit 1; }
+cmp -s "$out/check-strip.out" "$out/check-awk.out" || { echo "bench: mawk differs" >&2; exit 1; }
+for loc in "${locales[@]}"; do
+  for f in "$small" "$mixed"; do
+    rm -f "$out/check-steps.out"
+    LC_ALL=$loc "$steps" "$f" "$out/check-steps.out"
+    LC_ALL=$loc "$strip" "$f" > "$out/check-strip.out"
+    cmp -s "$out/check-steps.out" "$out/check-strip.out" ||
+      { echo "bench: tarvelin-strip differs from the steps on $f under $loc" >&2; exit 1; }
+  done
+done
+rm -f "$out"/check-*.out
+
+tools=(steps strip sed mawk cat)
+declare -A label=([steps]="steps (open+save)" [strip]="tarvelin-strip" [sed]="sed"
+                  [mawk]="mawk" [cat]="cat")
+command_for() {  # tool input
+  case $1 in
+    steps) echo "rm -f '$out/steps.out' && exec '$steps' '$2' '$out/steps.out'" ;;
+    strip) echo "exec '$strip' '$2' > '$out/strip.out'" ;;
+    sed) echo "LC_ALL=C exec sed -e 's/\r\$//' -e '/^;/d' -e 's/;.*//' -e 's/\$/\r/' < '$2' > '$out/sed.out'" ;;
+    mawk) echo "exec mawk '$awk_script' < '$2' > '$out/mawk.out'" ;;
+    cat) echo "exec cat '$2' > '$out/cat.out'" ;;
+  esac
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A time_of mem_of
+for s in $sizes; do
+  f=$(input "$s")
+  cat "$f" > /dev/null  # warm page cache
+  for loc in "${locales[@]}"; do
+    declare -A times=() mems=()
+    for ((r = 0; r < runs; r++)); do
+      for t in "${tools[@]}"; do
+        rm -f "$out/$t.out"
+        read -r secs kib < <(LC_ALL=$loc "$measure" "$(command_for "$t" "$f")")
+        times[$t]+="$secs "
+        mems[$t]+="$kib "
+      done
+    done
+    for t in "${tools[@]}"; do
+      time_of[$s,$loc,$t]=$(tr ' ' '\n' <<< "${times[$t]}" | grep . | median)
+      mem_of[$s,$loc,$t]=$(tr ' ' '\n' <<< "${mems[$t]}" | grep . | sort -g | tail -1)
+    done
+    unset times mems
+  done
+done
+
+# The save's flush to disk, which the steps do and the others do not: the steps once more
+# with the output on the disk beside the inputs.
+big=${sizes##* }
+disk_out=$data/steps-disk.out
+rm -f "$disk_out"
+declare -a disk_times=()
+for ((r = 0; r < runs; r++)); do
+  rm -f "$disk_out"
+  read -r secs _ < <(LC_ALL=C "$measure" "exec '$steps' '$(input "$big")' '$disk_out'")
+  disk_times+=("$secs")
+done
+rm -f "$disk_out"
+disk_median=$(printf '%s\n' "${disk_times[@]}" | median)
+
+printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n\n' \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)" "$out" "$runs"
+printf '| size | locale | command | median s | MB/s | × tarvelin-strip | × cat | peak MiB | peak / input |\n'
+printf '|---|---|---|---:|---:|---:|---:|---:|---:|\n'
+for s in $sizes; do
+  for loc in "${locales[@]}"; do
+    for t in "${tools[@]}"; do
+      awk -v s="$s" -v loc="$loc" -v name="${label[$t]}" -v tm="${time_of[$s,$loc,$t]}" \
+        -v st="${time_of[$s,$loc,strip]}" -v ct="${time_of[$s,$loc,cat]}" \
+        -v kib="${mem_of[$s,$loc,$t]}" 'BEGIN {
+          printf "| %d MiB | %s | %s | %.3f | %.0f | %.2f | %.2f | %.1f | %.2f |\n",
+            s, loc, name, tm, s * 1.048576 / tm, tm / st, tm / ct, kib / 1024, kib / 1024 / s }'
+    done
+  done
+done
+printf '\nSteps with the output on the disk (the save flushes it there), %s MiB, C: %.3f s (%.3f s on tmpfs).\n' \
+  "$big" "$disk_median" "${time_of[$big,C,steps]}"
+
+if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
+  small_size=${sizes%% *}
+  printf '\n| %s/%s time | ' "$big" "$small_size"
+  for t in "${tools[@]}"; do printf '%s | ' "${label[$t]}"; done
+  printf '\n|---|'
+  for t in "${tools[@]}"; do printf -- '---:|'; done
+  printf '\n'
+  for loc in "${locales[@]}"; do
+    printf '| %s | ' "$loc"
+    for t in "${tools[@]}"; do
+      awk -v a="${time_of[$big,$loc,$t]}" -v b="${time_of[$small_size,$loc,$t]}" \
+        'BEGIN { printf "%.2f | ", a / b }'
+    done
+    printf '\n'
+  done
+fi
+
+# The goals, at the largest size.
+printf '\nGoals at %s MiB:\n' "$big"
+check() {  # description, value, op, limit
+  if awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == "<=") ? v <= l : v >= l) }'; then
+    printf '  met     %-58s %.2f %s %s\n' "$1" "$2" "$3" "$4"
+  else
+    printf '  MISSED  %-58s %.2f %s %s\n' "$1" "$2" "$3" "$4"
+  fi
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+for t in steps strip; do
+  C=${time_of[$big,C,$t]}
+  G=${time_of[$big,zh_CN.GBK,$t]}
+  check "${label[$t]}, C: times faster than sed" "$(ratio "${time_of[$big,C,sed]}" "$C")" ">=" 10
+  check "${label[$t]}, C: times faster than mawk" "$(ratio "${time_of[$big,C,mawk]}" "$C")" ">=" 5
+  check "${label[$t]}, C: times the time of cat" "$(ratio "$C" "${time_of[$big,C,cat]}")" "<=" 3
+  check "${label[$t]}, GBK: times faster than mawk" \
+    "$(ratio "${time_of[$big,zh_CN.GBK,mawk]}" "$G")" ">=" 5
+  check "${label[$t]}, GBK: times the time of cat" \
+    "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 4
+  for loc in "${locales[@]}"; do
+    if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
+      check "${label[$t]}, $loc: $big/${sizes%% *} MiB time" \
+        "$(ratio "${time_of[$big,$loc,$t]}" "${time_of[${sizes%% *},$loc,$t]}")" "<=" 4.6
+    fi
+    check "${label[$t]}, $loc: peak memory / input" \
+      "$(awk -v k="${mem_of[$big,$loc,$t]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" \
+      "<=" 2.2
+  done
+done
