@@ -1,0 +1,522 @@
+// Faults of the file system and of memory, met by whole conversions (the open step, then the
+// save step, as a click runs them) on real files. Each fault must end in the word that tells
+// the user the truth, and leave nothing behind: no descriptor, no temporary file, and an
+// input file with the bytes and the modification time that it had.
+//
+// A read that fails part way through a regular file is not something a file system gives on
+// demand, so this binary is linked with --wrap=read: the seam below fails every read of one
+// chosen file (by device and inode) from a given offset on, and passes all others through.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "scripted_desktop.h"
+#include "steps/outcome.h"
+#include "steps/steps.h"
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVELIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVELIN_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// The file whose reads fail, and from which offset on.
+struct ReadFault {
+  bool armed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t from = 0;
+  int hits = 0;
+};
+ReadFault g_read_fault;
+
+}  // namespace
+
+extern "C" ssize_t __real_read(int fd, void* buf, size_t n);
+
+extern "C" ssize_t __wrap_read(int fd, void* buf, size_t n) {
+  ReadFault& f = g_read_fault;
+  struct stat st;
+  if (f.armed && ::fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) {
+    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos >= f.from) {
+      ++f.hits;
+      errno = EIO;
+      return -1;
+    }
+    // Deliver the bytes in front of the bad spot, as a disk would.
+    if (static_cast<off_t>(n) > f.from - pos) n = static_cast<size_t>(f.from - pos);
+  }
+  return __real_read(fd, buf, n);
+}
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Cancel;
+using testing::Choose;
+using testing::Pick;
+using testing::ScriptedDesktop;
+using testing::TempDir;
+
+const std::string kSource =
+    "; 程序头\r\nstart:  mov ax, 1 ; 一\r\n数据 db 2\n;gone\r\n\tint 21h;x\r\n";
+
+// Arms the read seam for `path` while it lives.
+class FailReadsOf {
+ public:
+  FailReadsOf(const std::string& path, off_t from) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
+    g_read_fault = {true, st.st_dev, st.st_ino, from, 0};
+  }
+  ~FailReadsOf() { g_read_fault.armed = false; }
+  FailReadsOf(const FailReadsOf&) = delete;
+  FailReadsOf& operator=(const FailReadsOf&) = delete;
+};
+
+// What the user does in one click, and which files to watch.
+struct Scene {
+  std::vector<Pick> open;           // the open dialog's showings
+  std::vector<Pick> save;           // the save dialog's showings
+  std::deque<int> answers;          // to the question about replacing a file
+  std::string input;                // the chosen input file, which must stay as it was
+  std::string output;               // where the text should arrive (or must not)
+  std::function<void()> in_process;  // limits for the run, set in the process that runs it
+  off_t fail_reads_from = -1;        // with the input's reads failing from this offset on
+};
+
+enum class Runner { kHere, kChild, kUnprivileged };
+
+struct Fault {
+  const char* name;
+  std::function<Scene(const TempDir&)> arrange;
+  std::u16string_view open;           // what the open step gives; empty for converted text
+  std::optional<std::u16string_view> save;  // what the save step gives, when it runs
+  Runner runner = Runner::kHere;
+  bool needs_real_allocator = false;  // the address sanitizer aborts where new would throw
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+bool IsOutcomeWord(std::u16string_view s) {
+  return s == kFileNoData || s == kFileCancelled || s == kFileError;
+}
+
+// A regular file's content and modification time. Large files are compared by a hash of
+// their first 64 MiB and their size, in small reads, so that a run short of memory can look.
+struct FileState {
+  bool exists = false;
+  off_t size = 0;
+  std::uint64_t hash = 0;
+  std::string bytes;  // for files of up to 1 MiB
+  timespec mtime{};
+};
+
+FileState StateOf(const std::string& path) {
+  FileState s;
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  s.exists = true;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  std::ifstream f(path, std::ios::binary);
+  char buf[65536];
+  std::uint64_t h = 14695981039346656037u;
+  for (std::size_t total = 0; f && total < (64u << 20);) {
+    f.read(buf, sizeof buf);
+    const auto n = static_cast<std::size_t>(f.gcount());
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211u;
+    if (st.st_size <= (1 << 20)) s.bytes.append(buf, n);
+    total += n;
+    if (n == 0) break;
+  }
+  s.hash = h;
+  return s;
+}
+
+bool Same(const FileState& a, const FileState& b) {
+  return a.exists == b.exists && a.size == b.size && a.hash == b.hash &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+std::vector<std::string> Leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(".tarvelin-", 0) == 0) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::string Show(std::u16string_view word) { return testing::Utf8(word); }
+
+// Runs one click of the scene and returns what went wrong, or nothing.
+std::string RunScene(const Fault& fault, const Scene& scene, const std::string& root) {
+  const FileState input_before = StateOf(scene.input);
+  const FileState output_before = StateOf(scene.output);
+  const int fds_before = testing::OpenFdCount();
+  if (scene.in_process) scene.in_process();
+  std::optional<FailReadsOf> seam;
+  if (scene.fail_reads_from >= 0) seam.emplace(scene.input, scene.fail_reads_from);
+  std::string problems;
+  auto problem = [&](const std::string& p) { problems += p + "\n"; };
+  {
+    ScriptedDesktop desktop;
+    PosixFileSystem files(Codec::ForCharset("UTF-8"));
+    Platform platform{desktop, files};
+    desktop.cdl.picks.assign(scene.open.begin(), scene.open.end());
+    desktop.cdl2.picks.assign(scene.save.begin(), scene.save.end());
+    desktop.answers = scene.answers;
+
+    const std::u16string text = OpenAndStrip(platform);
+    const std::u16string_view open_word = IsOutcomeWord(text) ? std::u16string_view(text) : u"";
+    if (open_word != fault.open) {
+      problem("open step gave '" + Show(open_word) + "', not '" + Show(fault.open) + "'");
+    }
+    seam.reset();
+    std::optional<std::u16string> saved;
+    if (!IsOutcomeWord(text)) saved = SaveText(platform, text);
+    if (saved != (fault.save ? std::optional<std::u16string>(*fault.save) : std::nullopt)) {
+      std::string got = "nothing";
+      if (saved) got = '"' + Show(*saved) + '"';
+      problem("save step gave " + got);
+    }
+    const FileState output_after = StateOf(scene.output);
+    if (saved && saved->empty()) {
+      if (output_after.exists && output_after.bytes != testing::ExpectedBytes(input_before.bytes)) {
+        problem("the saved file does not hold the converted text");
+      }
+    } else if (!Same(output_before, output_after)) {
+      problem("a failed conversion changed the output file");
+    }
+    if (scene.output != scene.input && !Same(input_before, StateOf(scene.input))) {
+      problem("the input file changed (bytes or modification time)");
+    }
+  }
+  if (scene.fail_reads_from >= 0 && g_read_fault.hits == 0) problem("the seam failed no read: is read() wrapped?");
+  if (testing::OpenFdCount() != fds_before) problem("a descriptor was left open");
+  for (const std::string& f : Leftovers(root)) problem("left behind: " + f);
+  return problems;
+}
+
+// Runs the scene in a child process and brings its report back through a pipe.
+std::string RunInChild(const Fault& fault, const Scene& scene, const std::string& root,
+                       bool unprivileged) {
+  int p[2];
+  if (::pipe(p) != 0) return "no pipe";
+  auto body = [&] {
+    ::close(p[0]);
+    std::string report;
+    try {
+      report = RunScene(fault, scene, root);
+    } catch (const std::exception& e) {
+      report = std::string("the test itself failed: ") + e.what() + "\n";
+    }
+    if (!report.empty() && ::write(p[1], report.data(), report.size()) < 0) return 2;
+    return report.empty() ? 0 : 1;
+  };
+  int status;
+  if (unprivileged) {
+    status = testing::RunUnprivileged(body);
+  } else {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  ::close(p[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t r; (r = ::read(p[0], buf, sizeof buf)) > 0;) report.append(buf, r);
+  ::close(p[0]);
+  if (status > 1) report += "the child ended with status " + std::to_string(status) + "\n";
+  return report;
+}
+
+// A folder of nested parts whose file `name` has a path of exactly `total` bytes.
+std::string DeepPath(const std::string& base, std::size_t total, const std::string& name) {
+  std::string dir = base;
+  while (dir.size() + 1 + 200 + 1 + name.size() < total) {
+    dir.push_back('/');
+    dir.append(200, 'd');
+    ::mkdir(dir.c_str(), 0777);
+  }
+  const std::size_t last = total - dir.size() - 2 - name.size();
+  dir.push_back('/');
+  dir.append(last, 'e');
+  ::mkdir(dir.c_str(), 0777);
+  return dir + "/" + name;
+}
+
+Scene Convert(const std::string& in, const std::string& out, std::deque<int> answers = {}) {
+  return {{Choose(testing::U16(in))}, {Choose(testing::U16(out))}, std::move(answers), in, out, {}};
+}
+
+// A conversion whose open step finds no normal file and the user then cancels.
+Scene NotAFile(const std::string& in, const std::string& watch = {}) {
+  return {{Choose(testing::U16(in)), Cancel()}, {}, {}, watch, {}, {}};
+}
+
+// Limits the address space to what the process uses now and a little more.
+void LimitMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kb;
+      break;
+    }
+  }
+  const rlim_t bytes = static_cast<rlim_t>(kb) * 1024 + (64u << 20);
+  const rlimit limit{bytes, bytes};
+  // Without the limit the one-line case would read 4 GiB and try to save them.
+  if (kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+}
+
+const Fault kFaults[] = {
+    // Reading.
+    {"ReadFailsPartWayThroughTheFile",
+     [](const TempDir& d) {
+       std::string big;
+       while (big.size() < 3 * PosixFileSystem::kBlock) big += kSource;
+       testing::WriteBytes(d / "big.asm", big);
+       Scene s = Convert(d / "big.asm", d / "out.asm");
+       s.fail_reads_from = static_cast<off_t>(PosixFileSystem::kBlock + 10);
+       return s;
+     },
+     kFileError, std::nullopt},
+    {"InputTheUserMayNotRead",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "secret.asm", kSource);
+       ::chmod((d / "secret.asm").c_str(), 0200);
+       Scene s = Convert(d / "secret.asm", d / "out.asm");
+       s.input.clear();  // the parent alone could look
+       return s;
+     },
+     kFileError, std::nullopt, Runner::kUnprivileged},
+    {"FolderAsInput",
+     [](const TempDir& d) {
+       ::mkdir((d / "folder.asm").c_str(), 0755);
+       return NotAFile(d / "folder.asm");
+     },
+     kFileCancelled, std::nullopt},
+    {"DeviceAsInput", [](const TempDir&) { return NotAFile("/dev/zero"); }, kFileCancelled,
+     std::nullopt},
+    {"PipeAsInput",
+     [](const TempDir& d) {
+       ::mkfifo((d / "pipe.asm").c_str(), 0644);
+       return NotAFile(d / "pipe.asm");
+     },
+     kFileCancelled, std::nullopt},
+    {"InputPathLongerThanTheSystemTakes",
+     [](const TempDir& d) { return NotAFile(d.path() + "/" + std::string(5000, 'x')); },
+     kFileCancelled, std::nullopt},
+    // Names.
+    {"BlanksInThePaths",
+     [](const TempDir& d) {
+       ::mkdir((d / " with  blanks ").c_str(), 0755);
+       testing::WriteBytes(d / " with  blanks / in put.asm", kSource);
+       return Convert(d / " with  blanks / in put.asm", d / " with  blanks /out put .asm");
+     },
+     u"", u""},
+    {"ChineseInThePaths",
+     [](const TempDir& d) {
+       ::mkdir((d / "汇编源码").c_str(), 0755);
+       testing::WriteBytes(d / "汇编源码/程序.asm", kSource);
+       return Convert(d / "汇编源码/程序.asm", d / "汇编源码/结果.asm");
+     },
+     u"", u""},
+    {"NewlineInThePaths",
+     [](const TempDir& d) {
+       ::mkdir((d / "line\nbreak").c_str(), 0755);
+       testing::WriteBytes(d / "line\nbreak/in\n.asm", kSource);
+       return Convert(d / "line\nbreak/in\n.asm", d / "line\nbreak/out\n.asm");
+     },
+     u"", u""},
+    {"PathsOf4000Bytes",
+     [](const TempDir& d) {
+       const std::string in = DeepPath(d.path(), 4000, "in.asm");
+       const std::string out = in.substr(0, in.size() - 6) + "ou.asm";
+       testing::WriteBytes(in, kSource);
+       return Convert(in, out);
+     },
+     u"", u""},
+    {"SameFileAsInputAndOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "same.asm", kSource);
+       return Convert(d / "same.asm", d / "same.asm", {kVbYes});
+     },
+     u"", u""},
+    // Writing.
+    {"FullDeviceAsOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       return Convert(d / "in.asm", "/dev/full");
+     },
+     u"", kFileCancelled},
+    {"FileSizeLimitReachedWhileReplacing",
+     [](const TempDir& d) {
+       std::string big;
+       while (big.size() < (2u << 20)) big += kSource;
+       testing::WriteBytes(d / "in.asm", big);
+       testing::WriteBytes(d / "out.asm", "the old text\r\n");
+       Scene s = Convert(d / "in.asm", d / "out.asm", {kVbYes});
+       s.in_process = [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{1u << 20, 1u << 20};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       };
+       return s;
+     },
+     u"", kFileCancelled, Runner::kChild},
+    {"MissingOutputFolder",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       return Convert(d / "in.asm", d / "no/such/folder/out.asm");
+     },
+     u"", kFileCancelled},
+    {"OutputFolderTheUserMayNotWrite",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       ::mkdir((d / "locked").c_str(), 0555);
+       return Convert(d / "in.asm", d / "locked/out.asm");
+     },
+     u"", kFileCancelled, Runner::kUnprivileged},
+    {"FolderAsOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       ::mkdir((d / "folder.asm").c_str(), 0755);
+       return Convert(d / "in.asm", d / "folder.asm");
+     },
+     u"", kFileCancelled},
+    {"NullDeviceAsOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       return Convert(d / "in.asm", "/dev/null");
+     },
+     u"", u""},
+    // Memory.
+    {"MemoryRunsOutWhileTheTextGrows",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "lines.asm", std::string(32u << 20, '\n'));
+       Scene s = Convert(d / "lines.asm", d / "out.asm");
+       s.in_process = LimitMemory;
+       return s;
+     },
+     kFileError, std::nullopt, Runner::kChild, true},
+    {"MemoryRunsOutWhileOneLineGrows",
+     [](const TempDir& d) {
+       // 4 GiB without a line end, in a sparse file that costs no disk.
+       const int fd = ::open((d / "line.asm").c_str(), O_WRONLY | O_CREAT, 0644);
+       if (fd < 0 || ::ftruncate(fd, off_t{4} << 30) != 0) throw std::runtime_error("sparse");
+       ::close(fd);
+       Scene s = Convert(d / "line.asm", d / "out.asm");
+       s.in_process = LimitMemory;
+       return s;
+     },
+     kFileError, std::nullopt, Runner::kChild, true},
+};
+
+class FaultSweepTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultSweepTest, EndsInTheTruthAndLeavesNothingBehind) {
+  const Fault& fault = GetParam();
+#if defined(TARVELIN_ASAN)
+  if (fault.needs_real_allocator) {
+    GTEST_SKIP() << "the address sanitizer's allocator aborts where operator new would throw";
+  }
+#endif
+  TempDir dir;
+  const Scene scene = fault.arrange(dir);
+  std::string report;
+  switch (fault.runner) {
+    case Runner::kHere:
+      report = RunScene(fault, scene, dir.path());
+      break;
+    case Runner::kChild:
+      report = RunInChild(fault, scene, dir.path(), false);
+      break;
+    case Runner::kUnprivileged:
+      report = RunInChild(fault, scene, dir.path(), true);
+      break;
+  }
+  EXPECT_EQ(report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
+  TempDir dir;
+  std::string big;
+  while (big.size() < PosixFileSystem::kBlock + 4096) big += kSource;
+  testing::WriteBytes(dir / "big.asm", big);
+  testing::WriteBytes(dir / "in.asm", kSource);
+  ::mkdir((dir / "folder.asm").c_str(), 0755);
+  const FileState input = StateOf(dir / "big.asm");
+  FailReadsOf seam(dir / "big.asm", PosixFileSystem::kBlock + 100);
+
+  ScriptedDesktop desktop;
+  PosixFileSystem files(Codec::ForCharset("GBK"));
+  Platform platform{desktop, files};
+  const int before = testing::OpenFdCount();
+  int failures = 0;
+  for (int i = 0; i < 1000; ++i) {
+    desktop.boxes.clear();
+    desktop.cdl.showings.clear();
+    desktop.cdl2.showings.clear();
+    std::u16string result;
+    switch (i % 4) {
+      case 0:  // the read fails part way
+        desktop.cdl.picks = {Choose(dir.U("big.asm"))};
+        result = OpenAndStrip(platform);
+        break;
+      case 1:  // a folder is chosen, then cancel
+        desktop.cdl.picks = {Choose(dir.U("folder.asm")), Cancel()};
+        result = OpenAndStrip(platform);
+        break;
+      case 2:  // the device is full
+      case 3:  // the folder does not exist
+        desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+        desktop.cdl2.picks = {
+            Choose(i % 4 == 2 ? std::u16string(u"/dev/full") : dir.U("missing/out.asm"))};
+        result = SaveText(platform, OpenAndStrip(platform));
+        break;
+    }
+    failures += IsOutcomeWord(result);
+  }
+  EXPECT_EQ(failures, 1000);
+  EXPECT_EQ(testing::OpenFdCount(), before);
+  EXPECT_TRUE(Same(StateOf(dir / "big.asm"), input));
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tarvelin
