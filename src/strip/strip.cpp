@@ -45,7 +45,9 @@ void AppendStripped(std::u16string& text, std::u16string_view line) {
   const LineOutcome outcome = StripLine(line);
   if (outcome.dropped) return;
   text.append(outcome.kept);
-  text.append(u"\r\n", 2);
+  // One unit at a time: a two-unit append would cost a second call to memcpy.
+  text.push_back(u'\r');
+  text.push_back(u'\n');
 }
 
 }  // namespace tarvelin

@@ -109,53 +109,81 @@ std::string FsPath(std::u16string_view path) {
   return bytes;
 }
 
-// One bit per unit of u[0..64): set for a CR or LF.
-inline std::uint64_t LineEndMask64(const char16_t* u) {
+// One bit per unit of u[0..64) for the CRs, and one for the LFs.
+struct LineEndMasks {
+  std::uint64_t cr = 0, lf = 0;
+};
+
+inline LineEndMasks LineEndMasks64(const char16_t* u) {
+  LineEndMasks m;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi16(u'\r');
   const __m128i lf = _mm_set1_epi16(u'\n');
-  std::uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k + 8));
-    const __m128i ea = _mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(a, lf));
-    const __m128i eb = _mm_or_si128(_mm_cmpeq_epi16(b, cr), _mm_cmpeq_epi16(b, lf));
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ea, eb)));
-    mask |= static_cast<std::uint64_t>(bits) << (16 * k);
+    const auto c = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(b, cr))));
+    const auto l = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf))));
+    m.cr |= static_cast<std::uint64_t>(c) << (16 * k);
+    m.lf |= static_cast<std::uint64_t>(l) << (16 * k);
   }
-  return mask;
 #else
-  std::uint64_t mask = 0;
   for (int k = 0; k < 64; ++k) {
-    mask |= static_cast<std::uint64_t>(u[k] == u'\r' || u[k] == u'\n') << k;
+    m.cr |= static_cast<std::uint64_t>(u[k] == u'\r') << k;
+    m.lf |= static_cast<std::uint64_t>(u[k] == u'\n') << k;
   }
-  return mask;
 #endif
+  return m;
 }
 
-// Writes the positions of the CR and LF units of u[0..n) to `ends`, which has room for
-// n + 64, and returns their number. Four positions are written for every 64 units whether
+// Lists the line ends of u[0..n) in `ends`, which has room for n + 64, and returns their
+// number. An entry is the position of a CR or LF times two, plus one for a CR that an LF
+// follows; that LF has no entry of its own. A CR in the last unit gets no such mark: its
+// LF, if any, opens the next piece. Four entries are written for every 64 units whether
 // there are so many or not (the count moves only over real ones), so that the usual case
 // takes no branch.
 std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
   std::size_t k = 0;
   std::size_t i = 0;
+  std::uint64_t carry = 0;  // the word before ended in a CR
   constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
   for (; i + 64 <= n; i += 64) {
-    std::uint64_t m = LineEndMask64(u + i);
-    const auto base = static_cast<std::uint32_t>(i);
+    const LineEndMasks w = LineEndMasks64(u + i);
+    const std::uint64_t next_lf = i + 64 < n && u[i + 64] == u'\n' ? 1 : 0;
+    const std::uint64_t joined_lf = w.lf & ((w.cr << 1) | carry);
+    const std::uint64_t paired_cr = w.cr & ((w.lf >> 1) | (next_lf << 63));
+    carry = w.cr >> 63;
+    std::uint64_t m = (w.cr | w.lf) & ~joined_lf;
+    const auto base = static_cast<std::uint32_t>(2 * i);
+    auto entry = [&](std::uint64_t bits) {
+      const auto t = static_cast<unsigned>(__builtin_ctzll(bits));
+      return base + 2 * t + static_cast<std::uint32_t>((paired_cr >> t) & 1);
+    };
     for (int j = 0; j < 4; ++j) {
-      ends[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(m | kTop));
+      ends[k] = entry(m | kTop);
       k += m != 0;
       m &= m - 1;
     }
     while (m != 0) {  // more than four line ends in 64 units: short lines
-      ends[k++] = base + static_cast<std::uint32_t>(__builtin_ctzll(m));
+      ends[k++] = entry(m);
       m &= m - 1;
     }
   }
+  bool skip = carry != 0;  // the unit at i may be the LF of a CR LF listed already
   for (; i < n; ++i) {
-    if (u[i] == u'\r' || u[i] == u'\n') ends[k++] = static_cast<std::uint32_t>(i);
+    const char16_t c = u[i];
+    if (skip) {
+      skip = false;
+      if (c == u'\n') continue;
+    }
+    if (c == u'\r') {
+      skip = i + 1 < n && u[i + 1] == u'\n';
+      ends[k++] = static_cast<std::uint32_t>(2 * i + (skip ? 1 : 0));
+    } else if (c == u'\n') {
+      ends[k++] = static_cast<std::uint32_t>(2 * i);
+    }
   }
   return k;
 }
@@ -253,31 +281,48 @@ class InputFile final : public PosixFileSystem::File {
         units_(new char16_t[kUnitRoom]),
         ends_(new std::uint32_t[kUnitRoom + 64]) {}
 
-  bool Eof() override { return !HaveData(); }
+  bool Eof() override {
+    if (pos_ < end_ && !skip_lf_) [[likely]] return false;
+    return !HaveData();
+  }
 
   std::u16string_view LineInput() override {
+    // A line that ends in the piece at hand: no call, no copy.
+    if (next_ < count_ && !skip_lf_) [[likely]] {
+      const std::uint32_t entry = ends_[next_++];
+      const std::size_t e = entry >> 1;
+      const std::u16string_view line(units_.get() + pos_, e - pos_);
+      pos_ = e + 1 + (entry & 1);
+      if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') [[unlikely]] {
+        skip_lf_ = true;  // the LF of a CR LF may open the next piece
+      }
+      return line;
+    }
+    return LineInputSlow();
+  }
+
+  std::uint64_t Lof() const override { return size_; }
+
+  void Close() override { fd_.Reset(); }
+
+ private:
+  [[gnu::noinline]] std::u16string_view LineInputSlow() {
     if (!HaveData()) throw PlatformError(kErrInputPastEnd, "input past end of file", 0, path_);
     bool gathering = false;
     len_ = 0;
     for (;;) {
       if (next_ < count_) {
-        const std::size_t e = ends_[next_++];
+        const std::uint32_t entry = ends_[next_++];
+        const std::size_t e = entry >> 1;
         const char16_t* p = units_.get() + pos_;
         std::u16string_view line(p, e - pos_);
         if (gathering) {
           Gather(p, e - pos_);
           line = {line_.get(), len_};
         }
-        pos_ = e + 1;
-        if (units_[e] == u'\r') {
-          if (pos_ < end_) {
-            if (units_[pos_] == u'\n') {
-              ++pos_;
-              ++next_;
-            }
-          } else {
-            skip_lf_ = true;  // the LF of a CR LF may open the next block
-          }
+        pos_ = e + 1 + (entry & 1);
+        if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') {
+          skip_lf_ = true;  // the LF of a CR LF may open the next piece
         }
         return line;
       }
@@ -288,11 +333,6 @@ class InputFile final : public PosixFileSystem::File {
     }
   }
 
-  std::uint64_t Lof() const override { return size_; }
-
-  void Close() override { fd_.Reset(); }
-
- private:
   // Bytes decoded at a time. Decoding n bytes yields at most n units, plus what was pending
   // from the piece before.
   static constexpr std::size_t kPiece = 16 * 1024;
@@ -324,7 +364,7 @@ class InputFile final : public PosixFileSystem::File {
     return end_ > 0;
   }
 
-  bool HaveData() {
+  [[gnu::noinline]] bool HaveData() {
     for (;;) {
       if (pos_ == end_) {
         if (at_eof_ || !Refill()) return false;
@@ -359,7 +399,7 @@ class InputFile final : public PosixFileSystem::File {
   std::uint64_t size_;
   PageAligned raw_;
   std::unique_ptr<char16_t[]> units_;
-  std::unique_ptr<std::uint32_t[]> ends_;  // positions of the CR and LF units, in order
+  std::unique_ptr<std::uint32_t[]> ends_;  // the line ends, as ListLineEnds writes them
   DecodeState state_;
   std::size_t raw_pos_ = 0, raw_end_ = 0;  // the bytes not yet decoded
   std::size_t pos_ = 0, end_ = 0;          // the units not yet handed out
