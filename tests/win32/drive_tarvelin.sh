@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Drives tarvelin.exe under Wine as a person would, through the real common dialogs, in an X
+# server of its own and the users' code page 936:
+#   1. convert a GBK file of the corpus to a new path: the bytes are the rule's;
+#   2. cancel the open dialog: no save dialog follows, nothing is written;
+#   3. convert a GBK file with Chinese in front of a semicolon over that output: No to the
+#      question leaves the file and brings the dialog back, Yes replaces it;
+#   4. close the window: the program ends with status 0.
+# With no window manager there are no title bars and the keyboard focus follows the pointer,
+# so the pointer is put over a window before anything is typed into it.
+#   drive_tarvelin.sh WINE_RUN PREFIX TARVELIN_EXE CORPUS_DIR
+set -euo pipefail
+wine_run=$1 prefix=$2 exe=$3 corpus=$4
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8  # window names are in the locale's encoding
+
+for tool in Xvfb xdotool xwininfo wine; do
+  command -v "$tool" >/dev/null || { echo "drive: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tarvelin-drive-XXXXXX)
+xvfb_pid= app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "drive: $*" >&2
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "drive: visible window $id '$(xdotool getwindowname "$id" 2>/dev/null)'" >&2
+  done
+  # What the screen showed, where someone asked for it.
+  if [ -n "${TARVELIN_DRIVE_SHOT:-}" ] && command -v import >/dev/null; then
+    import -window root "$TARVELIN_DRIVE_SHOT" 2>/dev/null || true
+  fi
+  exit 1
+}
+
+# An X server on a free display.
+exec 3<> >(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The Windows paths of the files: Wine's drive Z: is the Linux root.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The rule, byte by byte: lines end at CR LF, CR or LF; a line that starts with ';' goes,
+# the others are cut at their first ';' and end in CR LF.
+expected() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n|\r|\n"; ORS = "" }
+    substr($0, 1, 1) == ";" { next }
+    { i = index($0, ";"); if (i > 0) $0 = substr($0, 1, i - 1); printf "%s\r\n", $0 }' "$1"
+}
+
+# Waits for a visible window with exactly this name; prints its id.
+wait_window() {
+  local name=$1 seconds=${2:-30} id
+  for _ in $(seq $((seconds * 5))); do
+    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "no window '$name' within ${seconds}s"
+}
+
+# Waits until the window is gone. A common dialog takes a while to return after it closes,
+# and the program answers nothing meanwhile: that is waited for, not taken for a fault.
+wait_gone() {
+  local id=$1 seconds=${2:-20}
+  for _ in $(seq $((seconds * 5))); do
+    # Wine may keep a closed window's X window, unmapped.
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+    sleep 0.2
+  done
+  fail "window $id still there after ${seconds}s"
+}
+
+# No window with this name comes up within the time.
+no_window() {
+  local name=$1 seconds=$2
+  for _ in $(seq $((seconds * 5))); do
+    if xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1; then
+      fail "unexpected window '$name'"
+    fi
+    sleep 0.2
+  done
+}
+
+# Keys to a window: the pointer over it first. The dialog shows its title before it takes
+# keys, so it is given a moment; characters are typed apart, since Chinese ones typed
+# faster than about 30 ms apart can be lost.
+keys_to() {
+  local id=$1
+  shift
+  local WIDTH HEIGHT X Y SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove --window "$id" $((WIDTH / 2)) $((HEIGHT / 2))
+  sleep 1
+  if [ "$(type -t "$1")" = function ]; then "$@"; else xdotool "$@"; fi
+}
+
+# Keys to a window until it goes: a window that has not taken them yet gets them again.
+keys_until_gone() {
+  local id=$1
+  shift
+  for _ in 1 2 3; do
+    keys_to "$id" "$@"
+    for _ in $(seq 40); do
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      sleep 0.2
+    done
+    echo "drive: window $id did not take the keys; again" >&2
+  done
+  wait_gone "$id"
+}
+
+# Types a path into a file dialog's name field, replacing what stands there, and accepts it.
+type_path() {
+  xdotool key --delay 50 End shift+Home BackSpace
+  xdotool type --delay 60 "$1"
+  xdotool key Return
+}
+choose() {
+  keys_until_gone "$1" type_path "$2"
+}
+
+click_chosefile() {
+  # CHOSEFILE: 8, 16, 121 x 81 pixels in the client area.
+  xdotool mousemove --window "$main" 60 50 click 1
+}
+
+wait_content() {
+  local file=$1 want=$2
+  for _ in $(seq 100); do
+    if [ -f "$file" ] && cmp -s "$file" "$want"; then return 0; fi
+    sleep 0.2
+  done
+  fail "$(basename "$file") does not hold the expected bytes"
+}
+
+gbk_corpus=$corpus/Winter-Project_win1_6.asm
+[ -f "$gbk_corpus" ] || fail "no corpus file $gbk_corpus"
+cp "$gbk_corpus" "$work/in.asm"
+# "数据 db '中文' ;说明", a comment line, and "结束 ;完" in GBK.
+printf '\xca\xfd\xbe\xdd db \x27\xd6\xd0\xce\xc4\x27 ;\xcb\xb5\xc3\xf7\r\n;\xd7\xa2\xca\xcd\r\n\xbd\xe1\xca\xf8 ;\xcd\xea' \
+  >"$work/in2.asm"
+expected "$work/in.asm" >"$work/want1"
+expected "$work/in2.asm" >"$work/want2"
+printf '\xca\xfd\xbe\xdd db \x27\xd6\xd0\xce\xc4\x27 \r\n\xbd\xe1\xca\xf8 \r\n' | cmp -s - "$work/want2" ||
+  fail "the byte model disagrees with the GBK sample"
+out=$work/输出.asm
+
+"$wine_run" "$prefix" "$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window TarvelinV1.0.0 60)
+echo "drive: window up"
+
+# 1. Convert a GBK corpus file to a new path.
+click_chosefile
+choose "$(wait_window 打开对话框)" "$(winpath "$work/in.asm")"
+choose "$(wait_window 文件保存对话框)" "$(winpath "$out")"
+wait_content "$out" "$work/want1"
+echo "drive: GBK file converted byte for byte"
+
+# 2. Cancel the open dialog.
+click_chosefile
+dialog=$(wait_window 打开对话框)
+keys_until_gone "$dialog" key Escape
+no_window 文件保存对话框 4
+cmp -s "$out" "$work/want1" || fail "a cancel changed the output"
+echo "drive: cancel leaves everything as it was"
+
+# 3. Over the output: No, then Yes. The save dialog starts at the path chosen last.
+click_chosefile
+choose "$(wait_window 打开对话框)" "$(winpath "$work/in2.asm")"
+dialog=$(wait_window 文件保存对话框)
+keys_until_gone "$dialog" key Return
+box=$(wait_window 警告)
+keys_until_gone "$box" key n
+dialog=$(wait_window 文件保存对话框)
+cmp -s "$out" "$work/want1" || fail "No replaced the file"
+keys_until_gone "$dialog" key Return
+box=$(wait_window 警告)
+keys_until_gone "$box" key y
+wait_content "$out" "$work/want2"
+echo "drive: No keeps the file, Yes replaces it"
+
+# 4. Closing the window ends the program.
+keys_to "$main" key alt+F4
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end with its window"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "drive: 4 passed, 0 failed"
