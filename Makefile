@@ -10,7 +10,7 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup configure build run test clean bench sanitize fuzz-build fuzz-smoke fuzz
+.PHONY: setup configure build run test clean windows windows-test bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
 
 setup:
 	@bash scripts/setup.sh
@@ -26,10 +26,28 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory sanitize fuzz-smoke
+	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test
 
 clean:
 	@rm -rf $(BUILD)
+
+# The Windows program tarvelin.exe and its suites, cross-built with mingw-w64; the suites and
+# a drive of the program run under Wine in code page 936, in prefixes of the build's own.
+WIN_BUILD ?= $(BUILD)-windows
+windows: setup
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+	@echo "windows: $(WIN_BUILD)/src/platform/win32/tarvelin.exe"
+
+windows-test: windows
+	@if [ "$$(uname -m)" = x86_64 ] && command -v wine >/dev/null; then \
+	  cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS); \
+	else echo "windows-test: skipped, Wine cannot run x86_64 Windows programs here"; fi
+
+# docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.
+screenshot: build
+	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin.png
 
 # The side-by-side timing of bench/run.sh, on a release build of its own (see bench/README.md).
 BENCH_BUILD ?= $(BUILD)-bench
@@ -39,13 +57,20 @@ bench: setup
 	  tarvelin-bench-steps tarvelin-bench-measure
 	@bash bench/run.sh $(BENCH_BUILD)
 
-# The whole suite but the window's, built with ASan and UBSan; any report fails it.
-sanitize: setup
+sanitize-configure: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
 	  -DTARVELIN_GUI=OFF "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
+
+# The whole suite but the window's, built with ASan and UBSan; any report fails it.
+sanitize: sanitize-configure
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Files of 2^31 + 1 bytes, one line and many, through the steps in the sanitizer build.
+stress: sanitize-configure
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target stress_convert
+	@bash tests/stress/stress.sh $(ASAN_BUILD)/tests/stress_convert
 
 # libFuzzer targets: clang, with coverage and the sanitizers on every library.
 fuzz-build: setup
