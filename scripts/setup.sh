@@ -10,6 +10,8 @@ packages=(
   xvfb xauth xdotool x11-utils libxcb1-dev
   fonts-wqy-microhei
   locales mawk
+  # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone) to run them
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64
   clang libclang-rt-14-dev
 )
 
