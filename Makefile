@@ -10,7 +10,7 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup configure build run test clean windows windows-test bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
+.PHONY: setup configure build run test clean windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
 
 setup:
 	@bash scripts/setup.sh
@@ -44,6 +44,13 @@ windows-test: windows
 	@if [ "$$(uname -m)" = x86_64 ] && command -v wine >/dev/null; then \
 	  cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS); \
 	else echo "windows-test: skipped, Wine cannot run x86_64 Windows programs here"; fi
+
+# docs/tarvelin-windows.png: tarvelin.exe after a conversion, driven under Wine (ImageMagick).
+windows-screenshot: windows
+	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --boot
+	@bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
+	  $(WIN_BUILD)/src/platform/win32/tarvelin.exe ../shared/corpus docs/tarvelin-windows.png
+	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
 # docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.
 screenshot: build

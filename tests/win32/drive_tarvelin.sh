@@ -8,9 +8,10 @@
 #   4. close the window: the program ends with status 0.
 # With no window manager there are no title bars and the keyboard focus follows the pointer,
 # so the pointer is put over a window before anything is typed into it.
-#   drive_tarvelin.sh WINE_RUN PREFIX TARVELIN_EXE CORPUS_DIR
+#   drive_tarvelin.sh WINE_RUN PREFIX TARVELIN_EXE CORPUS_DIR [SHOT.png]
+# With SHOT.png, the window after the first conversion is also saved there (ImageMagick).
 set -euo pipefail
-wine_run=$1 prefix=$2 exe=$3 corpus=$4
+wine_run=$1 prefix=$2 exe=$3 corpus=$4 shot=${5:-}
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8  # window names are in the locale's encoding
 
 for tool in Xvfb xdotool xwininfo wine; do
@@ -169,6 +170,11 @@ choose "$(wait_window 打开对话框)" "$(winpath "$work/in.asm")"
 choose "$(wait_window 文件保存对话框)" "$(winpath "$out")"
 wait_content "$out" "$work/want1"
 echo "drive: GBK file converted byte for byte"
+if [ -n "$shot" ]; then
+  sleep 1  # the status's repaint
+  import -window "$main" "$shot" || fail "could not grab the window"
+  echo "drive: picture in $shot"
+fi
 
 # 2. Cancel the open dialog.
 click_chosefile
