@@ -8,11 +8,15 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
+#include <QTimer>
 #include <climits>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,16 +46,21 @@ constexpr std::u16string_view kError = u"文件错误!";
 constexpr std::u16string_view kConverted = u"文件转换成功";
 constexpr std::u16string_view kSaved = u"文件保存成功!";
 
-// Passes every text on to the window and keeps a log of what Status was given.
+// Passes every text on to the window and keeps a log of what Status was given; fails, if
+// asked to, at one status text.
 class RecordingView final : public FormView {
  public:
   explicit RecordingView(FormView& inner) : inner_(inner) {}
   void SetCaption(std::u16string_view text) override { inner_.SetCaption(text); }
   void SetControlText(ControlId control, std::u16string_view text) override {
-    if (control == ControlId::kStatus) status_log.emplace_back(text);
+    if (control == ControlId::kStatus) {
+      if (fail_at && text == *fail_at) throw std::runtime_error("cannot set the text");
+      status_log.emplace_back(text);
+    }
     inner_.SetControlText(control, text);
   }
   std::vector<std::u16string> status_log;
+  std::optional<std::u16string_view> fail_at;
 
  private:
   FormView& inner_;
@@ -350,6 +359,32 @@ TEST(WindowTest, KeyboardPressesTheFocusedButtonButEnterInStatusDoesNot) {
   QTest::keyClick(program.window.status(), Qt::Key_Return);
   QTest::keyClick(program.window.status(), Qt::Key_Escape);
   EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
+}
+
+TEST(WindowTest, AFailureInSettingATextEndsTheClickAndTheProgramAfterTellingTheUser) {
+  TempDir dir;
+  testing::WriteBytes(dir / "in.asm", "a;b\r\n");
+  Program program;
+  program.view.fail_at = kConverted;
+  program.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+  program.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  // Plays the user who reads the box and closes it.
+  QString told;
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      told = box->text();
+      box->done(0);
+    }
+  });
+  reader.start(10);
+  // The click inside the program's loop, as it comes in a real run.
+  QTimer::singleShot(0, [&] { program.Click(); });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // a deadline
+  EXPECT_EQ(QApplication::exec(), 1);
+  EXPECT_EQ(told, u"cannot set the text");
+  EXPECT_TRUE(program.desktop.cdl2.showings.empty());  // the save step was never called
+  EXPECT_FALSE(testing::Exists(dir / "out.asm"));
 }
 
 }  // namespace
