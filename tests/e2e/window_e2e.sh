@@ -64,7 +64,10 @@ xdotool key Escape
 wait_until "the open dialog to close" window_gone "$OPEN"
 wait_until "the outcome of the cancelled open" status_reads "文件取消打开!"
 
-step "convert to a new path"
+step "convert to a new path, the window made larger first"
+xdotool windowsize "$MAIN" 640 480
+wait_until "the larger window" sh -c "xwininfo -id $MAIN | grep -q 'Width: 640\$'"
+# The button stays where it was drawn.
 xdotool mousemove --window "$MAIN" 68 56 click 1
 OPEN=$(await_window "打开对话框")
 enter_path "$first"
