@@ -8,31 +8,50 @@
 
 namespace tarvelin {
 
+#if defined(__SSE2__)
+// SSE2 is part of every x86-64, so this needs no run-time dispatch.
+
+// One bit per unit of p[0..16) that is the comment mark.
+inline unsigned MarkBits16(const char16_t* p) {
+  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
+  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mark);
+  const __m128i b =
+      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), mark);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+}
+
+// The same for p[0..8).
+inline unsigned MarkBits8(const char16_t* p) {
+  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
+  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mark);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, _mm_setzero_si128())));
+}
+#endif
+
 std::size_t FindCommentMark(std::u16string_view s) {
   const char16_t* p = s.data();
   const std::size_t n = s.size();
-  std::size_t i = 0;
+  constexpr std::size_t kNone = std::u16string_view::npos;
 #if defined(__SSE2__)
-  // SSE2 is part of every x86-64, so this needs no run-time dispatch.
-  if (n >= 8) {
-    const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
-    auto first = [&](std::size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, mark)));
-    };
-    for (; i + 8 < n; i += 8) {
-      if (const unsigned bits = first(i); bits != 0) return i + __builtin_ctz(bits) / 2;
+  // The last window overlaps units already seen; those held no mark, so the first one
+  // found there is the first of the line. No unit is looked at one by one.
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 < n; i += 16) {
+      if (const unsigned bits = MarkBits16(p + i); bits != 0) return i + __builtin_ctz(bits);
     }
-    // The last eight units, overlapping some already seen: those held no mark, so the
-    // first one found here is the first of the line. No unit is looked at one by one.
-    const unsigned bits = first(n - 8);
-    return bits != 0 ? n - 8 + __builtin_ctz(bits) / 2 : std::u16string_view::npos;
+    const unsigned bits = MarkBits16(p + n - 16);
+    return bits != 0 ? n - 16 + __builtin_ctz(bits) : kNone;
+  }
+  if (n >= 8) {
+    const unsigned bits = MarkBits8(p) | (MarkBits8(p + n - 8) << (n - 8));
+    return bits != 0 ? static_cast<std::size_t>(__builtin_ctz(bits)) : kNone;
   }
 #endif
-  for (; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (p[i] == kCommentMark) return i;
   }
-  return std::u16string_view::npos;
+  return kNone;
 }
 
 LineOutcome StripLine(std::u16string_view line) {

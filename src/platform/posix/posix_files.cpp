@@ -508,8 +508,13 @@ PosixFileSystem::PosixFileSystem() : PosixFileSystem(Codec::ForLocale()) {}
 PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std::move(content)) {}
 PosixFileSystem::~PosixFileSystem() = default;
 
-PosixFileSystem::File& PosixFileSystem::Get(int file_no) {
-  if (cached_ != nullptr && cached_no_ == file_no) return *cached_;
+// Called for every line: the lookup stays out of line, so that this needs no stack frame.
+inline PosixFileSystem::File& PosixFileSystem::Get(int file_no) {
+  if (cached_ != nullptr && cached_no_ == file_no) [[likely]] return *cached_;
+  return Find(file_no);
+}
+
+PosixFileSystem::File& PosixFileSystem::Find(int file_no) {
   const auto it = open_.find(file_no);
   if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number", EBADF);
   cached_no_ = file_no;

@@ -42,6 +42,7 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   File& Get(int file_no);
+  File& Find(int file_no);
   void Claim(int file_no);
 
   std::unique_ptr<Codec> content_;
