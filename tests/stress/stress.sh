@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Converts files of 2^31 + 1 bytes, one line and many lines, made on the fly and removed
-# after (make stress). Needs about 5 GiB of disk in the folder and 16 GiB of memory.
+# after (make stress). Needs about 5 GiB of disk in the folder and 12 GiB of memory.
 #   tests/stress/stress.sh STRESS_CONVERT [FOLDER]
 set -euo pipefail
 exe=${1:?the stress_convert program}
