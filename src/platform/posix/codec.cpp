@@ -340,6 +340,11 @@ class Table final : public Codec {
     for (unsigned b = 0; b < 0x80; ++b) {
       if (t->single_[b] != b) t->ascii_identity_ = false;
     }
+    // Plain ASCII (the C locale): every other byte is an escape, sixteen at a time.
+    t->ascii_only_ = t->ascii_identity_ && t->pairs_.empty();
+    for (unsigned b = 0x80; b < 0x100 && t->ascii_only_; ++b) {
+      if (t->single_[b] != kInvalid) t->ascii_only_ = false;
+    }
     return t;
   }
 
@@ -347,6 +352,7 @@ class Table final : public Codec {
 
   std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
                      bool final) const override {
+    if (ascii_only_ && state.count == 0) return DecodeAsciiOnly(in, n, out);
     auto seq = [this](const unsigned char* p, std::size_t avail, char16_t* o,
                       std::size_t& units) -> std::size_t {
       units = 1;
@@ -411,11 +417,33 @@ class Table final : public Codec {
 
   explicit Table(std::string name) : Codec(std::move(name)) { lead_index_.fill(0); }
 
+  // Each byte is a unit of its own: ASCII as itself, any other byte b as U+DC00 + b.
+  static std::size_t DecodeAsciiOnly(const char* in_chars, std::size_t n, char16_t* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscapeBase >> 8));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      // The high byte of each unit: 0xDC where the byte has its top bit set, else 0.
+      const __m128i high = _mm_and_si128(_mm_cmplt_epi8(v, zero), escape);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, high));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, high));
+    }
+#endif
+    for (; i < n; ++i) {
+      out[i] = in[i] < 0x80 ? in[i] : static_cast<char16_t>(kEscapeBase + in[i]);
+    }
+    return n;
+  }
+
   std::array<std::uint32_t, 256> single_{};
   std::array<std::uint8_t, 256> lead_index_{};  // 1-based row in pairs_, 0: not a lead byte
   std::vector<char16_t> pairs_;                 // 0: not a character
   std::vector<std::uint32_t> enc_;
   bool ascii_identity_ = false;
+  bool ascii_only_ = false;  // no byte but ASCII decodes: the rest are escapes
 };
 
 // Any other code page that iconv knows (GB18030, EUC-JP, …): slower, one call a character.
