@@ -1,0 +1,133 @@
+#include "platform/qt/qt_desktop.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace tarvelin {
+namespace {
+
+QString ToQ(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Qt throws nothing of its own but std::bad_alloc; whatever comes out of a dialog or a box
+// reaches the caller as a PlatformError with a number, as every platform failure does.
+template <class Body>
+auto Guarded(const char* what, Body&& body) -> decltype(body()) {
+  try {
+    // Widgets abort the process without a QApplication: report that as a failure instead.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+      throw PlatformError(kErrObjectUnavailable, std::string(what) + ": no QApplication");
+    }
+    return body();
+  } catch (const PlatformError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw PlatformError(kErrOutOfMemory, std::string(what) + ": out of memory");
+  } catch (const std::exception& e) {
+    throw PlatformError(kErrObjectUnavailable, std::string(what) + ": " + e.what());
+  } catch (...) {
+    throw PlatformError(kErrObjectUnavailable, std::string(what) + ": unknown failure");
+  }
+}
+
+}  // namespace
+
+void KeepQtSettingsInMemory() {
+  // QFileDialog opens QSettings(UserScope, "QtProject"), which always takes the native
+  // format (INI files on Unix). Both file formats are sent to a folder in Qt's resource
+  // system for both scopes: no file is found there, so nothing is read, and none can be made,
+  // so every sync gives up before it writes (no lock file, no temporary file). The values
+  // that Qt sets live in the QSettings object until it goes. A path set here also keeps
+  // QSettings from the system folders of XDG_CONFIG_DIRS.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+      QSettings::setPath(format, scope, QStringLiteral(":/tarvelin-no-settings"));
+    }
+  }
+}
+
+QStringList QtNameFilters(std::u16string_view filter) {
+  QStringList filters;
+  if (filter.empty()) return filters;
+  const QStringList items = ToQ(filter).split(u'|');
+  for (qsizetype i = 0; i + 1 < items.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& item : items[i + 1].split(u';')) {
+      const QString pattern = item.trimmed();
+      if (pattern.isEmpty()) continue;
+      // Qt's wildcard "*.*" wants a dot in the name; the list means every file.
+      patterns << (pattern == u"*.*" ? QStringLiteral("*") : pattern);
+    }
+    // QFileDialog simplifies its filters; doing it here lets the first one be selected by
+    // its text.
+    filters << (items[i] + QStringLiteral(" (") + patterns.join(u' ') + u')').simplified();
+  }
+  return filters;
+}
+
+void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = ToQ(title); }
+
+void QtFileDialog::SetFilter(std::u16string_view filter) { name_filters_ = QtNameFilters(filter); }
+
+void QtFileDialog::Show(bool save) {
+  Guarded(save ? "save dialog" : "open dialog", [&] {
+    QFileDialog dialog(parent_.data());
+    if (!title_.isEmpty()) dialog.setWindowTitle(title_);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // Any name is accepted, a missing one too: the open step checks it. Replacing a file is
+    // asked about by the save step, not by the dialog.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!name_filters_.isEmpty()) {
+      dialog.setNameFilters(name_filters_);
+      dialog.selectNameFilter(name_filters_.front());
+    }
+    // After the filters: in a save dialog, selecting a filter rewrites the extension of the
+    // name in the file name box.
+    if (!path_.isEmpty()) {
+      const QFileInfo last(path_);
+      dialog.setDirectory(last.absolutePath());
+      dialog.selectFile(last.absoluteFilePath());
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+      if (cancel_error_) throw PlatformError(kErrCancel, "file dialog cancelled");
+      return;
+    }
+    path_ = dialog.selectedFiles().value(0);
+  });
+}
+
+int QtDesktop::MsgBox(std::u16string_view prompt, int buttons,
+                      std::optional<std::u16string_view> title) {
+  return Guarded("message box", [&] {
+    QMessageBox box(parent_.data());
+    box.setIcon(QMessageBox::NoIcon);
+    // Set always: a title left empty would be filled in by Qt or the window system.
+    box.setWindowTitle(ToQ(title.value_or(kAppName)));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ToQ(prompt));
+    if (buttons == kVbYesNo) {
+      QPushButton* yes = box.addButton(QMessageBox::Yes);
+      QPushButton* no = box.addButton(QMessageBox::No);
+      box.setDefaultButton(yes);
+      box.setEscapeButton(no);  // Escape and closing the box answer No
+      box.exec();
+      return box.clickedButton() == yes ? int{kVbYes} : int{kVbNo};
+    }
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    return int{kVbOk};
+  });
+}
+
+}  // namespace tarvelin
