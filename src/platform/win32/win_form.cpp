@@ -48,14 +48,12 @@ BOOL CALLBACK FirstIcon(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
 
 }  // namespace
 
-WinForm::WinForm(HINSTANCE instance, Platform& platform, WinDesktop& desktop)
+WinForm::WinForm(HINSTANCE instance, Platform& platform, WinDesktop* desktop)
     : instance_(instance), desktop_(desktop), form_(*this, platform) {}
 
 WinForm::~WinForm() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   if (font_ != nullptr) ::DeleteObject(font_);
-  if (big_icon_ != nullptr) ::DestroyIcon(big_icon_);
-  if (small_icon_ != nullptr) ::DestroyIcon(small_icon_);
 }
 
 HWND& WinForm::ControlHwnd(ControlId id) { return controls_[ControlIndex(id)]; }
@@ -66,10 +64,10 @@ void WinForm::Create() {
   if (icon_name != nullptr) {
     big_icon_ = static_cast<HICON>(::LoadImageW(instance_, icon_name, IMAGE_ICON,
                                                 ::GetSystemMetrics(SM_CXICON),
-                                                ::GetSystemMetrics(SM_CYICON), 0));
+                                                ::GetSystemMetrics(SM_CYICON), LR_SHARED));
     small_icon_ = static_cast<HICON>(::LoadImageW(instance_, icon_name, IMAGE_ICON,
                                                   ::GetSystemMetrics(SM_CXSMICON),
-                                                  ::GetSystemMetrics(SM_CYSMICON), 0));
+                                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   }
 
   WNDCLASSEXW wc{};
@@ -81,7 +79,7 @@ void WinForm::Create() {
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
-  if (::RegisterClassExW(&wc) == 0) {
+  if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw PlatformError(kErrObjectUnavailable, "cannot register the window class",
                         static_cast<int>(::GetLastError()));
   }
@@ -100,7 +98,7 @@ void WinForm::Create() {
     throw PlatformError(kErrObjectUnavailable, "cannot create the window",
                         static_cast<int>(::GetLastError()));
   }
-  desktop_.set_owner(hwnd_);
+  if (desktop_ != nullptr) desktop_->set_owner(hwnd_);
 
   // The platform's font for dialogs and messages, for every control.
   NONCLIENTMETRICSW metrics{};
@@ -137,9 +135,7 @@ int WinForm::Run(int show) {
     Uncaught(e.what(), e.number());
     return exit_code_;
   }
-  ::ShowWindow(hwnd_, show);
-  ::UpdateWindow(hwnd_);
-  ::SetFocus(focus_);
+  Show(show);
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -150,6 +146,12 @@ int WinForm::Run(int show) {
   }
   hwnd_ = nullptr;
   return exit_code_;
+}
+
+void WinForm::Show(int show) {
+  ::ShowWindow(hwnd_, show);
+  ::UpdateWindow(hwnd_);
+  ::SetFocus(focus_);
 }
 
 void WinForm::SetCaption(std::u16string_view text) {

@@ -16,7 +16,8 @@ namespace tarvelin::win32 {
 // at 96 dpi). Form_Load and CHOSEFILE_Click are the shared handlers of window/form1.
 class WinForm final : public FormView {
  public:
-  WinForm(HINSTANCE instance, Platform& platform, WinDesktop& desktop);
+  // `desktop`, when given, has its dialogs and boxes made modal to this window.
+  WinForm(HINSTANCE instance, Platform& platform, WinDesktop* desktop);
   ~WinForm() override;
   WinForm(const WinForm&) = delete;
   WinForm& operator=(const WinForm&) = delete;
@@ -24,6 +25,14 @@ class WinForm final : public FormView {
   // Creates the window, runs Form_Load, shows the window with the focus on CHOSEFILE and runs
   // the message loop until the window closes. Returns the process's exit code.
   int Run(int show);
+
+  // The steps of Run, for tests: the window and its controls, hidden; then shown, with the
+  // focus on CHOSEFILE.
+  void Create();
+  void Show(int show);
+  Form1& form() { return form_; }
+  HWND hwnd() const { return hwnd_; }
+  HWND control(ControlId id) const { return controls_[static_cast<int>(id)]; }
 
   void SetCaption(std::u16string_view text) override;
   void SetControlText(ControlId control, std::u16string_view text) override;
@@ -34,13 +43,12 @@ class WinForm final : public FormView {
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
-  void Create();
   void Click();
   void Uncaught(const char* what, int number);
   HWND& ControlHwnd(ControlId id);
 
   HINSTANCE instance_;
-  WinDesktop& desktop_;
+  WinDesktop* desktop_;
   Form1 form_;
   HWND hwnd_ = nullptr;
   std::array<HWND, 4> controls_{};

@@ -17,7 +17,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
     tarvelin::Platform platform{desktop, files};
-    tarvelin::win32::WinForm form(instance, platform, desktop);
+    tarvelin::win32::WinForm form(instance, platform, &desktop);
     return form.Run(show);
   } catch (const std::exception& e) {
     const std::string what = e.what();

@@ -1,0 +1,127 @@
+// Form1's window on the Windows API: the layout of kForm1Controls in pixels, the texts after
+// Form_Load, the tab order and the focus, and a click reaching CHOSEFILE_Click.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/win_files.h"
+#include "platform/win32/win_form.h"
+#include "scripted_desktop.h"
+
+namespace tarvelin::win32 {
+namespace {
+
+std::u16string TextOf(HWND h) {
+  wchar_t buf[256];
+  const int n = ::GetWindowTextW(h, buf, 256);
+  return std::u16string(buf, buf + n);
+}
+
+// Where a control stands in its parent's client area, in pixels.
+RECT PlaceOf(HWND control) {
+  RECT r;
+  ::GetWindowRect(control, &r);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+void Pump() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+class WinFormTest : public ::testing::Test {
+ protected:
+  testing::ScriptedDesktop desktop;
+  WinFileSystem files;
+  Platform platform{desktop, files};
+  WinForm form{::GetModuleHandleW(nullptr), platform, nullptr};
+};
+
+TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
+  form.Create();
+  const HDC screen = ::GetDC(nullptr);
+  ASSERT_EQ(::GetDeviceCaps(screen, LOGPIXELSY), 96);  // 15 twips to the pixel
+  ::ReleaseDC(nullptr, screen);
+
+  RECT client;
+  ::GetClientRect(form.hwnd(), &client);
+  EXPECT_EQ(client.right, 304);
+  EXPECT_EQ(client.bottom, 192);
+  const LONG style = ::GetWindowLongW(form.hwnd(), GWL_STYLE);
+  for (const LONG bit : {WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
+    EXPECT_EQ(style & bit, bit);
+  }
+
+  for (const ControlSpec& c : kForm1Controls) {
+    SCOPED_TRACE(std::string(c.name));
+    const HWND h = form.control(c.id);
+    ASSERT_NE(h, nullptr);
+    const RECT r = PlaceOf(h);
+    EXPECT_EQ(r.left, Pixels(c.left));
+    EXPECT_EQ(r.top, Pixels(c.top));
+    EXPECT_EQ(r.right - r.left, Pixels(c.width));
+    EXPECT_EQ(r.bottom - r.top, Pixels(c.height));
+    const LONG s = ::GetWindowLongW(h, GWL_STYLE);
+    EXPECT_EQ((s & WS_TABSTOP) != 0, c.kind != ControlKind::kLabel);
+    EXPECT_EQ(s & (WS_HSCROLL | WS_VSCROLL), 0);
+    switch (c.kind) {
+      case ControlKind::kPushButton:
+        EXPECT_EQ(s & BS_TYPEMASK, BS_PUSHBUTTON);  // neither default nor cancel button
+        break;
+      case ControlKind::kTextBox:
+        EXPECT_EQ(s & ES_MULTILINE, 0);
+        break;
+      case ControlKind::kLabel:
+        EXPECT_EQ(s & SS_TYPEMASK, SS_LEFT);
+        break;
+    }
+  }
+
+  // Resizing moves nothing.
+  ::SetWindowPos(form.hwnd(), nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  Pump();
+  const RECT status = PlaceOf(form.control(ControlId::kStatus));
+  EXPECT_EQ(status.left, 8);
+  EXPECT_EQ(status.top, 120);
+  EXPECT_EQ(status.right - status.left, 289);
+}
+
+TEST_F(WinFormTest, LoadSetsTheTextsAndTheFocusIsOnChoseFile) {
+  form.Create();
+  form.form().Form_Load();
+  form.Show(SW_SHOWNORMAL);
+  Pump();
+  EXPECT_EQ(TextOf(form.hwnd()), u"TarvelinV1.0.0");
+  EXPECT_EQ(TextOf(form.control(ControlId::kChoseFile)), u"选择文件");
+  EXPECT_EQ(TextOf(form.control(ControlId::kLabel1)), u"清除每行中以“；”开头的内容！");
+  EXPECT_EQ(TextOf(form.control(ControlId::kLabel2)), kCreditText);
+  EXPECT_EQ(TextOf(form.control(ControlId::kStatus)), u"");
+
+  const HWND button = form.control(ControlId::kChoseFile);
+  const HWND status = form.control(ControlId::kStatus);
+  EXPECT_EQ(::GetFocus(), button);
+  // Tab moves between the button and the text box alone.
+  EXPECT_EQ(::GetNextDlgTabItem(form.hwnd(), button, FALSE), status);
+  EXPECT_EQ(::GetNextDlgTabItem(form.hwnd(), status, FALSE), button);
+  EXPECT_EQ(::GetNextDlgTabItem(form.hwnd(), button, TRUE), status);
+}
+
+TEST_F(WinFormTest, AClickRunsTheConversion) {
+  form.Create();
+  form.form().Form_Load();
+  form.Show(SW_SHOWNORMAL);
+  desktop.cdl.picks.push_back(testing::Cancel());
+  ::SendMessageW(form.control(ControlId::kChoseFile), BM_CLICK, 0, 0);
+  EXPECT_EQ(desktop.cdl.showings.size(), 1u);
+  EXPECT_EQ(TextOf(form.control(ControlId::kStatus)), u"文件取消打开!");
+  EXPECT_TRUE(desktop.cdl2.showings.empty());
+}
+
+}  // namespace
+}  // namespace tarvelin::win32
