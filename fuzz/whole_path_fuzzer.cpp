@@ -65,7 +65,9 @@ std::string Hex(std::string_view s) {
   Fail("saved bytes differ from the model");
 }
 
-std::u16string FdPath(int fd) { return tarvelin::testing::U16("/proc/self/fd/" + std::to_string(fd)); }
+std::u16string FdPath(int fd) {
+  return tarvelin::testing::U16("/proc/self/fd/" + std::to_string(fd));
+}
 
 struct Rig {
   Rig() {
@@ -79,10 +81,16 @@ struct Rig {
     pipe_room = static_cast<std::size_t>(::fcntl(out_w, F_GETPIPE_SZ));
     in_path = FdPath(in_fd);
     pipe_path = FdPath(out_w);
-    std::string tmpl = (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") +
-                       std::string("/tarvelin-fuzz-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) Fail("no temporary folder");
-    dir = tmpl;
+    // tmpfs where there is one, so that the save's fsync costs nothing.
+    const char* tmp = std::getenv("TMPDIR");
+    for (const char* base : {"/dev/shm", tmp && *tmp ? tmp : "/tmp"}) {
+      std::string tmpl = std::string(base) + "/tarvelin-fuzz-XXXXXX";
+      if (::mkdtemp(tmpl.data()) != nullptr) {
+        dir = tmpl;
+        break;
+      }
+    }
+    if (dir.empty()) Fail("no temporary folder");
     file_path = tarvelin::testing::U16(dir + "/out.asm");
     for (std::size_t i = 0; i < 3; ++i) {
       files[i] = std::make_unique<PosixFileSystem>(Codec::ForCharset(kCharsets[i]));
@@ -103,8 +111,8 @@ struct Rig {
     if (::ftruncate(in_fd, 0) != 0) Fail("ftruncate");
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t w = ::pwrite(in_fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(done));
+      const ssize_t w =
+          ::pwrite(in_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (w <= 0) Fail("pwrite");
       done += static_cast<std::size_t>(w);
     }
@@ -166,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input;
   if (sel >= 0xF0) {
     const std::size_t off = sel & 0x07;
-    const std::size_t boundary = (sel & 0x08) != 0
-                                     ? PosixFileSystem::kBlock / fs.content_codec().MaxBytesPerUnit()
-                                     : PosixFileSystem::kBlock;
+    const std::size_t boundary =
+        (sel & 0x08) != 0 ? PosixFileSystem::kBlock / fs.content_codec().MaxBytesPerUnit()
+                          : PosixFileSystem::kBlock;
     input.assign(boundary - off, 'x');
     if (off % 2 == 1) input.back() = '\n';
   }

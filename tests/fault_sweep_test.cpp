@@ -7,8 +7,8 @@
 // demand, so this binary is linked with --wrap=read: the seam below fails every read of one
 // chosen file (by device and inode) from a given offset on, and passes all others through.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,11 +100,11 @@ class FailReadsOf {
 
 // What the user does in one click, and which files to watch.
 struct Scene {
-  std::vector<Pick> open;           // the open dialog's showings
-  std::vector<Pick> save;           // the save dialog's showings
-  std::deque<int> answers;          // to the question about replacing a file
-  std::string input;                // the chosen input file, which must stay as it was
-  std::string output;               // where the text should arrive (or must not)
+  std::vector<Pick> open;            // the open dialog's showings
+  std::vector<Pick> save;            // the save dialog's showings
+  std::deque<int> answers;           // to the question about replacing a file
+  std::string input;                 // the chosen input file, which must stay as it was
+  std::string output;                // where the text should arrive (or must not)
   std::function<void()> in_process;  // limits for the run, set in the process that runs it
   off_t fail_reads_from = -1;        // with the input's reads failing from this offset on
 };
@@ -114,7 +114,7 @@ enum class Runner { kHere, kChild, kUnprivileged };
 struct Fault {
   const char* name;
   std::function<Scene(const TempDir&)> arrange;
-  std::u16string_view open;           // what the open step gives; empty for converted text
+  std::u16string_view open;                 // what the open step gives; empty for converted text
   std::optional<std::u16string_view> save;  // what the save step gives, when it runs
   Runner runner = Runner::kHere;
   bool needs_real_allocator = false;  // the address sanitizer aborts where new would throw
@@ -149,7 +149,8 @@ FileState StateOf(const std::string& path) {
   for (std::size_t total = 0; f && total < (64u << 20);) {
     f.read(buf, sizeof buf);
     const auto n = static_cast<std::size_t>(f.gcount());
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211u;
+    for (std::size_t i = 0; i < n; ++i)
+      h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211u;
     if (st.st_size <= (1 << 20)) s.bytes.append(buf, n);
     total += n;
     if (n == 0) break;
@@ -218,7 +219,8 @@ std::string RunScene(const Fault& fault, const Scene& scene, const std::string& 
       problem("the input file changed (bytes or modification time)");
     }
   }
-  if (scene.fail_reads_from >= 0 && g_read_fault.hits == 0) problem("the seam failed no read: is read() wrapped?");
+  if (scene.fail_reads_from >= 0 && g_read_fault.hits == 0)
+    problem("the seam failed no read: is read() wrapped?");
   if (testing::OpenFdCount() != fds_before) problem("a descriptor was left open");
   for (const std::string& f : Leftovers(root)) problem("left behind: " + f);
   return problems;
