@@ -37,7 +37,7 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     switch (spec.kind) {
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(ToQString(spec.text), this);
-        // A plain button: Enter in the status box must not press it, nor Escape anywhere.
+        // Neither default nor cancel button: Enter in Status must not press it.
         button->setAutoDefault(false);
         button->setDefault(false);
         widget = button;
