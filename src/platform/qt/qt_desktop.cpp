@@ -122,6 +122,7 @@ int QtDesktop::MsgBox(std::u16string_view prompt, int buttons,
       box.exec();
       return box.clickedButton() == yes ? int{kVbYes} : int{kVbNo};
     }
+    // Any other button set shows OK alone.
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
