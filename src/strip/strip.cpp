@@ -28,7 +28,10 @@ inline unsigned MarkBits8(const char16_t* p) {
 }
 #endif
 
-std::size_t FindCommentMark(std::u16string_view s) {
+namespace {
+
+// Inlined into the line rule, which runs once per line.
+[[gnu::always_inline]] inline std::size_t FindMark(std::u16string_view s) {
   const char16_t* p = s.data();
   const std::size_t n = s.size();
   constexpr std::size_t kNone = std::u16string_view::npos;
@@ -54,9 +57,13 @@ std::size_t FindCommentMark(std::u16string_view s) {
   return kNone;
 }
 
+}  // namespace
+
+std::size_t FindCommentMark(std::u16string_view s) { return FindMark(s); }
+
 LineOutcome StripLine(std::u16string_view line) {
   if (!line.empty() && line.front() == kCommentMark) return {true, {}};
-  const std::size_t mark = FindCommentMark(line);
+  const std::size_t mark = FindMark(line);
   return {false, mark == std::u16string_view::npos ? line : line.substr(0, mark)};
 }
 
