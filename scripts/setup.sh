@@ -11,7 +11,7 @@ packages=(
   fonts-wqy-microhei
   locales mawk
   # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone) to run them
-  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
   clang libclang-rt-14-dev
 )
 

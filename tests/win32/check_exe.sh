@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Reads back from the built tarvelin.exe what Windows shows of it: the version record (file
 # and product version 1.0.0.0, "1.00", Simplified Chinese 2052, Unicode 1200), the 32 x 32
-# icon in 16 colours, and its imports: the system's DLLs and no other.
-#   check_exe.sh WINDRES OBJDUMP TARVELIN_EXE
+# icon in 16 colours, the very image of the icon file, and its imports: the system's DLLs and
+# no other.
+#   check_exe.sh WINDRES OBJDUMP TARVELIN_EXE ICON.ico
 set -euo pipefail
-windres=$1 objdump=$2 exe=$3
+windres=$1 objdump=$2 exe=$3 ico=$4
 rc=$("$windres" -i "$exe" -O rc)
 failed=0 passed=0
 want() {
@@ -27,6 +28,18 @@ if grep '^LANGUAGE' <<<"$rc" | grep -qv '^LANGUAGE 4, 2$'; then
   failed=$((failed + 1))
 else
   passed=$((passed + 1))
+fi
+
+# The icon itself, as Explorer takes it from the file: the image of the icon file, byte for byte
+# (the resource section pads it to a multiple of its alignment).
+extracted=$(mktemp)
+trap 'rm -f "$extracted"' EXIT
+wrestool -x --type=group_icon "$exe" >"$extracted" 2>/dev/null || true
+if head -c "$(stat -c %s "$ico")" "$extracted" | cmp -s - "$ico"; then
+  passed=$((passed + 1))
+else
+  echo "check_exe: the program's icon is not $ico" >&2
+  failed=$((failed + 1))
 fi
 
 # Only DLLs that every Windows has.
