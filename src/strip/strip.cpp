@@ -57,18 +57,20 @@ namespace {
   return kNone;
 }
 
-}  // namespace
-
-std::size_t FindCommentMark(std::u16string_view s) { return FindMark(s); }
-
-LineOutcome StripLine(std::u16string_view line) {
+[[gnu::always_inline]] inline LineOutcome Rule(std::u16string_view line) {
   if (!line.empty() && line.front() == kCommentMark) return {true, {}};
   const std::size_t mark = FindMark(line);
   return {false, mark == std::u16string_view::npos ? line : line.substr(0, mark)};
 }
 
+}  // namespace
+
+std::size_t FindCommentMark(std::u16string_view s) { return FindMark(s); }
+
+LineOutcome StripLine(std::u16string_view line) { return Rule(line); }
+
 void AppendStripped(std::u16string& text, std::u16string_view line) {
-  const LineOutcome outcome = StripLine(line);
+  const LineOutcome outcome = Rule(line);
   if (outcome.dropped) return;
   text.append(outcome.kept);
   // One unit at a time: a two-unit append would cost a second call to memcpy.
