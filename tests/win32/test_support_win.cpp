@@ -43,10 +43,9 @@ TempDir::TempDir() {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
   if (n == 0) throw std::runtime_error("GetTempPathW failed");
-  for (unsigned i = ::GetTickCount(); ; ++i) {
-    const std::wstring dir =
-        std::wstring(base, n) + L"tarvelin-test-" + std::to_wstring(::GetCurrentProcessId()) +
-        L"-" + std::to_wstring(i);
+  for (unsigned i = ::GetTickCount();; ++i) {
+    const std::wstring dir = std::wstring(base, n) + L"tarvelin-test-" +
+                             std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(i);
     if (::CreateDirectoryW(dir.c_str(), nullptr)) {
       path_ = Utf8(std::u16string(dir.begin(), dir.end()));
       for (char& c : path_) {
@@ -96,8 +95,8 @@ bool Exists(const std::string& path) {
 }
 
 std::u16string U16(std::string_view utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
   return std::u16string(w.begin(), w.end());
@@ -105,8 +104,8 @@ std::u16string U16(std::string_view utf8) {
 
 std::string Utf8(std::u16string_view text) {
   const std::wstring w(text.begin(), text.end());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                         nullptr);

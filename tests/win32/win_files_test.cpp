@@ -1,3 +1,5 @@
+#include "platform/win32/win_files.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "platform/win32/ansi_codec.h"
-#include "platform/win32/win_files.h"
 #include "test_support.h"
 
 namespace tarvelin::win32 {

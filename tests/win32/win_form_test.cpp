@@ -1,13 +1,14 @@
 // Form1's window on the Windows API: the layout of kForm1Controls in pixels, the texts after
 // Form_Load, the tab order and the focus, and a click reaching CHOSEFILE_Click.
 
+#include "platform/win32/win_form.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/win32/win_files.h"
-#include "platform/win32/win_form.h"
 #include "scripted_desktop.h"
 
 namespace tarvelin::win32 {

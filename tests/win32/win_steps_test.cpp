@@ -38,7 +38,8 @@ TEST(WinStepsTest, CorpusFilesConvertByteForByte) {
   int files = 0;
   t::TempDir dir;
   do {
-    const std::string name = t::Utf8(std::u16string(f.cFileName, f.cFileName + wcslen(f.cFileName)));
+    const std::string name =
+        t::Utf8(std::u16string(f.cFileName, f.cFileName + wcslen(f.cFileName)));
     const bool source = name.find(".asm") != name.npos || name.find(".ASM") != name.npos;
     if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !source) continue;
     SCOPED_TRACE(name);

@@ -23,11 +23,11 @@ bool EncodesTo(unsigned cp, char16_t u, const char* bytes, int n) {
   const wchar_t w = static_cast<wchar_t>(u);
   char out[8];
   BOOL used_default = FALSE;
-  const int got =
-      ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, &w, 1, out, sizeof out, nullptr,
-                            &used_default);
-  return got == n && !used_default && std::string_view(out, static_cast<std::size_t>(got)) ==
-                                          std::string_view(bytes, static_cast<std::size_t>(n));
+  const int got = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, &w, 1, out, sizeof out, nullptr,
+                                        &used_default);
+  return got == n && !used_default &&
+         std::string_view(out, static_cast<std::size_t>(got)) ==
+             std::string_view(bytes, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ bool EncodesTo(unsigned cp, char16_t u, const char* bytes, int n) {
 std::string Utf8ForMessage(std::u16string_view s) {
   std::string out;
   const std::wstring w(s.begin(), s.end());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
   if (n <= 0) return out;
   out.resize(static_cast<std::size_t>(n));
   ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
@@ -44,7 +44,8 @@ std::string Utf8ForMessage(std::u16string_view s) {
   return out;
 }
 
-AnsiCodec::AnsiCodec(unsigned code_page) : code_page_(code_page == CP_ACP ? ::GetACP() : code_page) {
+AnsiCodec::AnsiCodec(unsigned code_page)
+    : code_page_(code_page == CP_ACP ? ::GetACP() : code_page) {
   CPINFO info;
   if (code_page_ == CP_UTF8) {
     utf8_ = true;
@@ -117,7 +118,7 @@ void AnsiCodec::Decode(std::string_view bytes, std::u16string& out) const {
     }
     // A lead byte without a valid trail byte is escaped alone; the next byte starts afresh.
     o[w++] = single_[b] != kNoChar && lead_[b] == 0 ? single_[b]
-                                                      : static_cast<char16_t>(kEscapeBase + b);
+                                                    : static_cast<char16_t>(kEscapeBase + b);
     ++i;
   }
   out.resize(w);
@@ -191,7 +192,8 @@ bool AnsiCodec::EncodeRun(std::u16string_view run, std::string& out) const {
     BOOL used_default = FALSE;
     BOOL* used = utf8_ ? nullptr : &used_default;
     const int len = static_cast<int>(units);
-    const int need = ::WideCharToMultiByte(code_page_, flags, w.data(), len, nullptr, 0, nullptr, used);
+    const int need =
+        ::WideCharToMultiByte(code_page_, flags, w.data(), len, nullptr, 0, nullptr, used);
     if (need <= 0 || used_default) return false;
     if (into != nullptr) {
       const std::size_t at = into->size();

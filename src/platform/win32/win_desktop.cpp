@@ -1,7 +1,10 @@
 #include "platform/win32/win_desktop.h"
 
+// windows.h first: commdlg.h builds on it.
 #include <windows.h>
+// clang-format off
 #include <commdlg.h>
+// clang-format on
 
 #include <algorithm>
 

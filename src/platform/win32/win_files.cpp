@@ -401,10 +401,9 @@ std::u16string WinFileSystem::Dir(std::u16string_view path) {
 void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
   Claim(file_no);
   if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot open", path);
-  Handle h(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                         nullptr));
+  Handle h(::CreateFileW(
+      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) Fail(::GetLastError(), "cannot open", path);
   LARGE_INTEGER size{};
   if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size)) {

@@ -185,8 +185,8 @@ void WinForm::Click() {
 void WinForm::Uncaught(const char* what, int number) {
   std::u16string text = u"运行时错误 " + U16(std::to_wstring(number)) + u"\r\n";
   const std::string msg(what);
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, msg.data(), static_cast<int>(msg.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, msg.data(), static_cast<int>(msg.size()), nullptr, 0);
   std::wstring wmsg(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     ::MultiByteToWideChar(CP_UTF8, 0, msg.data(), static_cast<int>(msg.size()), wmsg.data(), n);
