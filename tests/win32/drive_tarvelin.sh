@@ -2,7 +2,8 @@
 # Drives tarvelin.exe under Wine as a person would, through the real common dialogs, in an X
 # server of its own and the users' code page 936:
 #   1. convert a GBK file of the corpus to a new path: the bytes are the rule's;
-#   2. cancel the open dialog: no save dialog follows, nothing is written;
+#   2. cancel the open dialog: no save dialog follows, nothing is written (the button pressed
+#      by keyboard this time, and in 3);
 #   3. convert a GBK file with Chinese in front of a semicolon over that output: No to the
 #      question leaves the file and brings the dialog back, Yes replaces it;
 #   4. close the window: the program ends with status 0.
@@ -176,8 +177,8 @@ if [ -n "$shot" ]; then
   echo "drive: picture in $shot"
 fi
 
-# 2. Cancel the open dialog.
-click_chosefile
+# 2. Cancel the open dialog. The focus went back to CHOSEFILE, and Enter presses it.
+keys_to "$main" key Return
 dialog=$(wait_window 打开对话框)
 keys_until_gone "$dialog" key Escape
 no_window 文件保存对话框 4
@@ -185,7 +186,7 @@ cmp -s "$out" "$work/want1" || fail "a cancel changed the output"
 echo "drive: cancel leaves everything as it was"
 
 # 3. Over the output: No, then Yes. The save dialog starts at the path chosen last.
-click_chosefile
+keys_to "$main" key space
 choose "$(wait_window 打开对话框)" "$(winpath "$work/in2.asm")"
 dialog=$(wait_window 文件保存对话框)
 keys_until_gone "$dialog" key Return
