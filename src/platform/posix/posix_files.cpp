@@ -15,6 +15,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// TARVELIN_NO_AVX2 builds the SSE2 path alone (to test it on a machine with AVX2).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(TARVELIN_NO_AVX2)
+#include <immintrin.h>
+#define TARVELIN_AVX2_DISPATCH 1
+#endif
 
 namespace tarvelin {
 namespace {
@@ -138,6 +143,47 @@ inline LineEndMasks LineEndMasks64(const char16_t* u) {
   return m;
 }
 
+// The masks of `words` times 64 units.
+void MasksSse2(const char16_t* u, std::size_t words, LineEndMasks* out) {
+  for (std::size_t w = 0; w < words; ++w) out[w] = LineEndMasks64(u + 64 * w);
+}
+
+#if defined(TARVELIN_AVX2_DISPATCH)
+// The same in four loads per 64 units instead of eight, where the machine has AVX2.
+[[gnu::target("avx2")]] void MasksAvx2(const char16_t* u, std::size_t words, LineEndMasks* out) {
+  const __m256i cr = _mm256_set1_epi16(u'\r');
+  const __m256i lf = _mm256_set1_epi16(u'\n');
+  for (std::size_t w = 0; w < words; ++w) {
+    LineEndMasks m;
+    for (int k = 0; k < 2; ++k) {
+      const char16_t* p = u + 64 * w + 32 * k;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      // packs works within 128-bit lanes; the permute puts the 32 units back in order.
+      const __m256i c = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, cr), _mm256_cmpeq_epi16(b, cr));
+      const __m256i l = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, lf), _mm256_cmpeq_epi16(b, lf));
+      const auto cb = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_permute4x64_epi64(c, 0xD8)));
+      const auto lb = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_permute4x64_epi64(l, 0xD8)));
+      m.cr |= static_cast<std::uint64_t>(cb) << (32 * k);
+      m.lf |= static_cast<std::uint64_t>(lb) << (32 * k);
+    }
+    out[w] = m;
+  }
+}
+#endif
+
+// The masks for whole words of 64 units, chosen at run time: the program is built for any
+// x86-64.
+void Masks(const char16_t* u, std::size_t words, LineEndMasks* out) {
+#if defined(TARVELIN_AVX2_DISPATCH)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return MasksAvx2(u, words, out);
+#endif
+  MasksSse2(u, words, out);
+}
+
 // Lists the line ends of u[0..n) in `ends`, which has room for n + 64, and returns their
 // number. An entry is the position of a CR or LF times two, plus one for a CR that an LF
 // follows; that LF has no entry of its own. A CR in the last unit gets no such mark: its
@@ -145,30 +191,36 @@ inline LineEndMasks LineEndMasks64(const char16_t* u) {
 // there are so many or not (the count moves only over real ones), so that the usual case
 // takes no branch.
 std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
+  constexpr std::size_t kWords = 64;  // masks made at a time
+  LineEndMasks masks[kWords];
   std::size_t k = 0;
   std::size_t i = 0;
   std::uint64_t carry = 0;  // the word before ended in a CR
   constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-  for (; i + 64 <= n; i += 64) {
-    const LineEndMasks w = LineEndMasks64(u + i);
-    const std::uint64_t next_lf = i + 64 < n && u[i + 64] == u'\n' ? 1 : 0;
-    const std::uint64_t joined_lf = w.lf & ((w.cr << 1) | carry);
-    const std::uint64_t paired_cr = w.cr & ((w.lf >> 1) | (next_lf << 63));
-    carry = w.cr >> 63;
-    std::uint64_t m = (w.cr | w.lf) & ~joined_lf;
-    const auto base = static_cast<std::uint32_t>(2 * i);
-    auto entry = [&](std::uint64_t bits) {
-      const auto t = static_cast<unsigned>(__builtin_ctzll(bits));
-      return base + 2 * t + static_cast<std::uint32_t>((paired_cr >> t) & 1);
-    };
-    for (int j = 0; j < 4; ++j) {
-      ends[k] = entry(m | kTop);
-      k += m != 0;
-      m &= m - 1;
-    }
-    while (m != 0) {  // more than four line ends in 64 units: short lines
-      ends[k++] = entry(m);
-      m &= m - 1;
+  while (i + 64 <= n) {
+    const std::size_t words = std::min(kWords, (n - i) / 64);
+    Masks(u + i, words, masks);
+    for (std::size_t w = 0; w < words; ++w, i += 64) {
+      const LineEndMasks m64 = masks[w];
+      const std::uint64_t next_lf = i + 64 < n && u[i + 64] == u'\n' ? 1 : 0;
+      const std::uint64_t joined_lf = m64.lf & ((m64.cr << 1) | carry);
+      const std::uint64_t paired_cr = m64.cr & ((m64.lf >> 1) | (next_lf << 63));
+      carry = m64.cr >> 63;
+      std::uint64_t m = (m64.cr | m64.lf) & ~joined_lf;
+      const auto base = static_cast<std::uint32_t>(2 * i);
+      auto entry = [&](std::uint64_t bits) {
+        const auto t = static_cast<unsigned>(__builtin_ctzll(bits));
+        return base + 2 * t + static_cast<std::uint32_t>((paired_cr >> t) & 1);
+      };
+      for (int j = 0; j < 4; ++j) {
+        ends[k] = entry(m | kTop);
+        k += m != 0;
+        m &= m - 1;
+      }
+      while (m != 0) {  // more than four line ends in 64 units: short lines
+        ends[k++] = entry(m);
+        m &= m - 1;
+      }
     }
   }
   bool skip = carry != 0;  // the unit at i may be the LF of a CR LF listed already
