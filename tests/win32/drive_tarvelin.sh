@@ -27,6 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP  # a timeout's signal cleans up too
 
 fail() {
   echo "drive: $*" >&2
