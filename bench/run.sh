@@ -7,7 +7,8 @@
 #   bench/run.sh BUILD_DIR
 #
 # BENCH_DATA (/work/benchdata): inputs; BENCH_OUT: outputs (a tmpfs folder when there is room,
-# see bench/README.md); BENCH_RUNS (5): runs per command; BENCH_SIZES ("128 512") in MiB.
+# see bench/README.md); BENCH_RUNS (5): runs per command; BENCH_SIZES ("128 512") in MiB;
+# BENCH_NICE: the timed commands' priority.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -23,6 +24,10 @@ for p in "$gen" "$steps" "$measure" "$strip"; do
   [ -x "$p" ] || { echo "bench: $p is missing; build first" >&2; exit 2; }
 done
 mkdir -p "$data"
+# On a shared machine the timed commands should not wait behind other work; all of them get
+# the same priority (BENCH_NICE, -10 when root; 0 leaves it alone).
+nice_level=${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
+if [ "$nice_level" != 0 ]; then renice -n "$nice_level" -p $$ > /dev/null || true; fi
 if [ -z "${BENCH_OUT:-}" ]; then
   # Outputs on tmpfs: every tool then writes to memory alike, and the save's flush to disk,
   # which only the window's steps do, is timed on its own below.
@@ -84,6 +89,7 @@ command_for() {  # tool input
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A time_of mem_of
 for s in $sizes; do
   f=$(input "$s")
@@ -120,8 +126,10 @@ done
 rm -f "$disk_out"
 disk_median=$(printf '%s\n' "${disk_times[@]}" | median)
 
-printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n\n' \
+printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)" "$out" "$runs"
+printf 'Load average (1, 5, 15 min) before: %s, after: %s; nice %s.\n\n' "$load_before" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "$nice_level"
 printf '| size | locale | command | median s | MB/s | × tarvelin-strip | × cat | peak MiB | peak / input |\n'
 printf '|---|---|---|---:|---:|---:|---:|---:|---:|\n'
 for s in $sizes; do
