@@ -32,8 +32,8 @@ constexpr int kExitNoData = 1;
 constexpr int kExitFailure = 2;
 constexpr int kInputNo = 1;
 constexpr int kOutputNo = 2;
-// Units of converted text gathered before they go to the output: large enough that the
-// output layer writes in whole blocks, small enough to stay in the cache.
+// Units of converted text gathered before they go to the output: enough that the output
+// layer encodes and writes in whole blocks (measured: smaller pieces cost more).
 constexpr std::size_t kPiece = 256 * 1024;
 
 constexpr std::string_view kUsage =

@@ -7,6 +7,7 @@
 #endif
 
 namespace tarvelin {
+namespace {
 
 #if defined(__SSE2__)
 // SSE2 is part of every x86-64, so this needs no run-time dispatch.
@@ -27,8 +28,6 @@ inline unsigned MarkBits8(const char16_t* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, _mm_setzero_si128())));
 }
 #endif
-
-namespace {
 
 // Inlined into the line rule, which runs once per line.
 [[gnu::always_inline]] inline std::size_t FindMark(std::u16string_view s) {
