@@ -35,6 +35,7 @@ constexpr int kOutputNo = 2;
 // Units of converted text gathered before they go to the output: enough that the output
 // layer encodes and writes in whole blocks (measured: smaller pieces cost more).
 constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kLinesAtOnce = 256;
 
 constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n"
@@ -168,8 +169,11 @@ int Convert(const Options& opt, PosixFileSystem& files) {
 
     std::u16string piece;
     piece.reserve(kPiece * 2);
-    while (!files.Eof(kInputNo)) {
-      AppendStripped(piece, files.LineInput(kInputNo));
+    // The lines come many at a time: the same lines as Eof and LineInput give the window's
+    // open step, without two calls for each of millions.
+    std::u16string_view lines[kLinesAtOnce];
+    while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
+      for (std::size_t i = 0; i < n; ++i) AppendStripped(piece, lines[i]);
       if (piece.size() >= kPiece) {
         deliver(piece);
         piece.clear();

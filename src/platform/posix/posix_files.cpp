@@ -303,6 +303,9 @@ class PosixFileSystem::File {
   virtual std::u16string_view LineInput() {
     throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_);
   }
+  virtual std::size_t LineInputs(std::u16string_view*, std::size_t) {
+    throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_);
+  }
   virtual void Print(std::u16string_view) {
     throw PlatformError(kErrBadFileMode, "bad file mode", EBADF, path_);
   }
@@ -351,6 +354,23 @@ class InputFile final : public PosixFileSystem::File {
       return line;
     }
     return LineInputSlow();
+  }
+
+  std::size_t LineInputs(std::u16string_view* lines, std::size_t max) override {
+    std::size_t k = 0;
+    // The same cut as LineInput's fast path, over every line that ends in this piece.
+    while (k < max && next_ < count_ && !skip_lf_) {
+      const std::uint32_t entry = ends_[next_++];
+      const std::size_t e = entry >> 1;
+      lines[k++] = std::u16string_view(units_.get() + pos_, e - pos_);
+      pos_ = e + 1 + (entry & 1);
+      if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') skip_lf_ = true;
+    }
+    if (k > 0 || max == 0) return k;
+    // A line across pieces, or the next piece: the views above would not survive that.
+    if (!HaveData()) return 0;
+    lines[0] = LineInputSlow();
+    return 1;
   }
 
   std::uint64_t Lof() const override { return size_; }
@@ -679,6 +699,10 @@ void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
 
 bool PosixFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
 std::u16string_view PosixFileSystem::LineInput(int file_no) { return Get(file_no).LineInput(); }
+std::size_t PosixFileSystem::LineInputs(int file_no, std::u16string_view* lines,
+                                        std::size_t max) {
+  return Get(file_no).LineInputs(lines, max);
+}
 void PosixFileSystem::Print(int file_no, std::u16string_view text) { Get(file_no).Print(text); }
 std::uint64_t PosixFileSystem::Lof(int file_no) { return Get(file_no).Lof(); }
 

@@ -25,6 +25,10 @@ class PosixFileSystem final : public FileSystem {
   void OpenOutput(int file_no, std::u16string_view path) override;
   bool Eof(int file_no) override;
   std::u16string_view LineInput(int file_no) override;
+  // Up to `max` next lines into `lines`, each as LineInput would give it, in order; 0 at the
+  // end of the file. The views stay valid until the next call on the file. For a reader of
+  // millions of lines, one call for many.
+  std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max);
   void Print(int file_no, std::u16string_view text) override;
   void Close(int file_no) override;
   std::uint64_t Lof(int file_no) override;
