@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -173,7 +174,7 @@ int Convert(const Options& opt, PosixFileSystem& files) {
     // open step, without two calls for each of millions.
     std::u16string_view lines[kLinesAtOnce];
     while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
-      for (std::size_t i = 0; i < n; ++i) AppendStripped(piece, lines[i]);
+      AppendStripped(piece, std::span<const std::u16string_view>(lines, n));
       if (piece.size() >= kPiece) {
         deliver(piece);
         piece.clear();

@@ -68,13 +68,23 @@ std::size_t FindCommentMark(std::u16string_view s) { return FindMark(s); }
 
 LineOutcome StripLine(std::u16string_view line) { return Rule(line); }
 
-void AppendStripped(std::u16string& text, std::u16string_view line) {
+namespace {
+
+[[gnu::always_inline]] inline void Append(std::u16string& text, std::u16string_view line) {
   const LineOutcome outcome = Rule(line);
   if (outcome.dropped) return;
   text.append(outcome.kept);
   // One unit at a time: a two-unit append would cost a second call to memcpy.
   text.push_back(u'\r');
   text.push_back(u'\n');
+}
+
+}  // namespace
+
+void AppendStripped(std::u16string& text, std::u16string_view line) { Append(text, line); }
+
+void AppendStripped(std::u16string& text, std::span<const std::u16string_view> lines) {
+  for (const std::u16string_view line : lines) Append(text, line);
 }
 
 }  // namespace tarvelin

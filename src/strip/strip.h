@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ LineOutcome StripLine(std::u16string_view line);
 // Applies the line rule to `line` and extends the converted text in place: by nothing for a
 // dropped line, by the kept prefix and CR LF for a kept line. Amortised linear in the text.
 void AppendStripped(std::u16string& text, std::u16string_view line);
+
+// AppendStripped for each of `lines`, in order: one call for many lines.
+void AppendStripped(std::u16string& text, std::span<const std::u16string_view> lines);
 
 // Position of the first comment mark in `s`, or npos. Vectorised where the machine allows.
 std::size_t FindCommentMark(std::u16string_view s);

@@ -363,10 +363,21 @@ class Table final : public Codec {
       }
       if (lead_index_[b] != 0) {
         if (avail < 2) return 0;
-        const char16_t u = pairs_[(lead_index_[b] - 1) * 256u + p[1]];
+        const char16_t* pairs = pairs_.data();
+        const char16_t u = pairs[(lead_index_[b] - 1) * 256u + p[1]];
         if (u != 0) {
           o[0] = u;
-          return 2;
+          // The rest of a run of double-byte characters (a Chinese phrase) in the same call.
+          std::size_t used = 2;
+          while (used + 1 < avail) {
+            const unsigned lead = lead_index_[p[used]];
+            if (lead == 0) break;
+            const char16_t next = pairs[(lead - 1) * 256u + p[used + 1]];
+            if (next == 0) break;
+            o[units++] = next;
+            used += 2;
+          }
+          return used;
         }
       }
       o[0] = static_cast<char16_t>(kEscapeBase + b);
