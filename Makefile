@@ -66,13 +66,15 @@ bench: setup
 
 sanitize-configure: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
-	  -DTARVELIN_GUI=OFF "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
+	  -DTARVELIN_GUI=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 
-# The whole suite but the window's, built with ASan and UBSan; any report fails it.
+# The whole suite built with ASan and UBSan; any report fails it. The drive of the window
+# program under Xvfb is left out: its timing is the one thing that a slow build could upset.
 sanitize: sanitize-configure
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '^window_e2e$$'
 
 # Files of 2^31 + 1 bytes, one line and many, through the steps in the sanitizer build.
 stress: sanitize-configure
