@@ -40,20 +40,26 @@ const Codec& CodecAt(std::size_t i) {
 
 bool IsMark(unsigned c) { return c == ';' || c == '\r' || c == '\n'; }
 
+// With `block` 0, all bytes in one final call; otherwise blocks of that size and then a
+// final call with no bytes at all (and no pointer), as a reader at the end of its file does.
 std::u16string DecodeInBlocks(const Codec& codec, std::string_view bytes, std::size_t block) {
   std::u16string text;
   DecodeState state;
-  std::size_t i = 0;
-  do {
-    const std::size_t n = block == 0 ? bytes.size() : std::min(block, bytes.size() - i);
-    const bool final = i + n == bytes.size();
+  auto decode = [&](const char* in, std::size_t n, bool final) {
     const std::size_t room = n + state.count;
     const auto out = std::make_unique<char16_t[]>(room == 0 ? 1 : room);
-    const std::size_t w = codec.Decode(bytes.data() + i, n, out.get(), state, final);
+    const std::size_t w = codec.Decode(in, n, out.get(), state, final);
     if (w > room) Fail(codec.charset().c_str(), "decoded more units than it has room for");
     text.append(out.get(), w);
-    i += n;
-  } while (i < bytes.size());
+  };
+  if (block == 0) {
+    decode(bytes.data(), bytes.size(), true);
+  } else {
+    for (std::size_t i = 0; i < bytes.size(); i += block) {
+      decode(bytes.data() + i, std::min(block, bytes.size() - i), false);
+    }
+    decode(nullptr, 0, true);
+  }
   if (state.count != 0) Fail(codec.charset().c_str(), "bytes left over after the last block");
   return text;
 }
