@@ -185,8 +185,10 @@ for t in steps strip; do
     "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 4
   for loc in "${locales[@]}"; do
     if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
+      # Linear growth, with 15 % to spare: 4.6 for 512 against 128 MiB.
       check "${label[$t]}, $loc: $big/${sizes%% *} MiB time" \
-        "$(ratio "${time_of[$big,$loc,$t]}" "${time_of[${sizes%% *},$loc,$t]}")" "<=" 4.6
+        "$(ratio "${time_of[$big,$loc,$t]}" "${time_of[${sizes%% *},$loc,$t]}")" "<=" \
+        "$(awk -v b="$big" -v s="${sizes%% *}" 'BEGIN { printf "%.2f", 1.15 * b / s }')"
     fi
     check "${label[$t]}, $loc: peak memory / input" \
       "$(awk -v k="${mem_of[$big,$loc,$t]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" \
