@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <set>
 #include <string>
 
@@ -229,6 +231,30 @@ TEST(SaveStepTest, SameFileAsInputAndOutputIsConvertedInPlace) {
   EXPECT_EQ(text, u"start: mov ax, 1 \r\n中 db 0 \r\n");
   EXPECT_EQ(SaveText(platform, text), u"");
   EXPECT_EQ(testing::ReadBytes(dir / "same.asm"), testing::ExpectedBytes(source));
+}
+
+TEST(SaveStepTest, PathsNearTheLengthLimitCanBeReplaced) {
+  // The temporary file beside the target must not need a longer path than the target.
+  TempDir dir;
+  const std::string name = "o.asm";
+  const std::size_t folder_size = PATH_MAX - 2 - name.size();
+  std::string folder = dir.path();
+  while (folder.size() < folder_size) {
+    folder.push_back('/');
+    folder.append(std::min<std::size_t>(200, folder_size - folder.size()), 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  std::string path = folder;
+  path.push_back('/');
+  path.append(name);
+  ASSERT_EQ(path.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  testing::WriteBytes(path, "old");
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(testing::U16(path))};
+  run.desktop.answers = {kVbYes};
+  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(testing::ReadBytes(path), kTextBytes);
+  EXPECT_EQ(Entries(folder).size(), 1u);
 }
 
 TEST(SaveStepTest, TextArrivesInTheCodePageAndEscapesAsTheirBytes) {

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 
@@ -162,10 +164,10 @@ void MasksSse2(const char16_t* u, std::size_t words, LineEndMasks* out) {
       // packs works within 128-bit lanes; the permute puts the 32 units back in order.
       const __m256i c = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, cr), _mm256_cmpeq_epi16(b, cr));
       const __m256i l = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, lf), _mm256_cmpeq_epi16(b, lf));
-      const auto cb = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_permute4x64_epi64(c, 0xD8)));
-      const auto lb = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_permute4x64_epi64(l, 0xD8)));
+      const auto cb =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(c, 0xD8)));
+      const auto lb =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(l, 0xD8)));
       m.cr |= static_cast<std::uint64_t>(cb) << (32 * k);
       m.lf |= static_cast<std::uint64_t>(lb) << (32 * k);
     }
@@ -337,7 +339,8 @@ class InputFile final : public PosixFileSystem::File {
         ends_(new std::uint32_t[kUnitRoom + 64]) {}
 
   bool Eof() override {
-    if (pos_ < end_ && !skip_lf_) [[likely]] return false;
+    if (pos_ < end_ && !skip_lf_) [[likely]]
+      return false;
     return !HaveData();
   }
 
@@ -482,15 +485,47 @@ class InputFile final : public PosixFileSystem::File {
   std::size_t len_ = 0, cap_ = 0;
 };
 
+// A new file beside the one that it will replace. Names are taken relative to the folder,
+// so that a path close to PATH_MAX still leaves room for the temporary name.
+struct Replacement {
+  Fd dir;            // the folder, opened for lookups only
+  std::string temp;  // the new file's name there; empty once renamed or removed
+  std::string name;  // the name that it replaces
+};
+
+// Creates a fresh hidden file in `dir`; invalid, with errno set, when none can be made.
+Fd CreateTempIn(int dir, std::string& name) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[8] = {};
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      const auto t = static_cast<unsigned long>(::clock());
+      for (std::size_t i = 0; i < sizeof noise; ++i) {
+        noise[i] =
+            static_cast<unsigned char>((t >> (i * 3)) + static_cast<unsigned>(attempt) * 37u);
+      }
+    }
+    name = ".tarvelin-";
+    for (const unsigned char b : noise) name += kChars[b % (sizeof kChars - 1)];
+    for (;;) {
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) return Fd(fd);
+      if (errno != EINTR) break;
+    }
+    if (errno != EEXIST) return Fd();
+  }
+  return Fd();
+}
+
 class OutputFile final : public PosixFileSystem::File {
  public:
-  // With `temp` set, the text goes there and replaces `path` at Close; otherwise the file
-  // at `path` itself is written.
-  OutputFile(Fd fd, const Codec& codec, std::string path, std::string temp, bool sync)
+  // With `replace` holding a folder, the text goes to its temporary file and replaces
+  // `path` at Close; otherwise the file at `path` itself is written.
+  OutputFile(Fd fd, const Codec& codec, std::string path, Replacement replace, bool sync)
       : File(std::move(path)),
         fd_(std::move(fd)),
         codec_(codec),
-        temp_(std::move(temp)),
+        replace_(std::move(replace)),
         sync_(sync),
         buf_(new char[PosixFileSystem::kBlock]) {}
 
@@ -514,10 +549,10 @@ class OutputFile final : public PosixFileSystem::File {
         const bool ok = codec_.Encode(text.substr(i, k), buf_.get() + used_, written);
         used_ += written;
         if (!ok) {
-          throw PlatformError(kErrBadFileNameOrNumber,
-                              "cannot write '" + path_ + "': a character has no code in " +
-                                  codec_.charset(),
-                              EILSEQ, path_);
+          throw PlatformError(
+              kErrBadFileNameOrNumber,
+              "cannot write '" + path_ + "': a character has no code in " + codec_.charset(),
+              EILSEQ, path_);
         }
         i += k;
       }
@@ -538,12 +573,15 @@ class OutputFile final : public PosixFileSystem::File {
         Fail(errno, "cannot write", path_);
       }
       if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
-      if (!temp_.empty()) {
-        if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(errno, "cannot replace", path_);
-        temp_.clear();
+      if (!replace_.temp.empty()) {
+        const int dir = replace_.dir.get();
+        if (::renameat(dir, replace_.temp.c_str(), dir, replace_.name.c_str()) != 0) {
+          Fail(errno, "cannot replace", path_);
+        }
+        replace_.temp.clear();
         // Make the new name durable too; a folder that cannot be synced is no failure.
-        Fd dir(OpenRetry(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY));
-        if (dir.valid()) ::fsync(dir.get());
+        Fd sync_dir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (sync_dir.valid()) ::fsync(sync_dir.get());
       }
     } catch (...) {
       Discard();
@@ -561,13 +599,13 @@ class OutputFile final : public PosixFileSystem::File {
 
   void Discard() noexcept {
     fd_.Reset();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
+    if (!replace_.temp.empty()) ::unlinkat(replace_.dir.get(), replace_.temp.c_str(), 0);
+    replace_.temp.clear();
   }
 
   Fd fd_;
   const Codec& codec_;
-  std::string temp_;
+  Replacement replace_;
   bool sync_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
@@ -582,7 +620,8 @@ PosixFileSystem::~PosixFileSystem() = default;
 
 // Called for every line: the lookup stays out of line, so that this needs no stack frame.
 inline PosixFileSystem::File& PosixFileSystem::Get(int file_no) {
-  if (cached_ != nullptr && cached_no_ == file_no) [[likely]] return *cached_;
+  if (cached_ != nullptr && cached_no_ == file_no) [[likely]]
+    return *cached_;
   return Find(file_no);
 }
 
@@ -641,7 +680,8 @@ void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
     // A device or a pipe: there is nothing to replace, only to write to.
     Fd fd(OpenRetry(p.c_str(), O_WRONLY));
     if (!fd.valid()) Fail(errno, "cannot open", p);
-    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, "", false);
+    open_[file_no] =
+        std::make_unique<OutputFile>(std::move(fd), *content_, p, Replacement{}, false);
     return;
   }
 
@@ -650,7 +690,7 @@ void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
     // A link to nothing yet: create the file that it names. There is no old content to keep.
     Fd fd(OpenRetry(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!fd.valid()) Fail(errno, "cannot create", p);
-    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, "", true);
+    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, Replacement{}, true);
     return;
   }
 
@@ -666,41 +706,55 @@ void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
     }
   }
 
-  std::string temp = DirName(target) + "/.tarvelin-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  Replacement replace;
+  replace.name = std::string(BaseName(target));
+  replace.dir = Fd(OpenRetry(DirName(target).c_str(), O_PATH | O_DIRECTORY));
+  if (!replace.dir.valid()) Fail(errno, "cannot create", p);
+  Fd fd = CreateTempIn(replace.dir.get(), replace.temp);
   if (!fd.valid()) {
     const int err = errno;
+    replace.temp.clear();
     if (exists && (err == EACCES || err == EPERM)) {
       // The folder takes no new file but the file itself may be written: in place, as a last
       // resort.
       Fd in_place(OpenRetry(target.c_str(), O_WRONLY | O_TRUNC));
       if (!in_place.valid()) Fail(errno, "cannot create", p);
       open_[file_no] =
-          std::make_unique<OutputFile>(std::move(in_place), *content_, target, "", true);
+          std::make_unique<OutputFile>(std::move(in_place), *content_, target, Replacement{}, true);
       return;
     }
     Fail(err, "cannot create", p);
+  }
+  // From here the temporary file goes with `file`, which removes it unless it is committed.
+  const int raw = fd.get();
+  std::unique_ptr<OutputFile> file;
+  try {
+    const std::string temp_name = replace.temp;
+    try {
+      file =
+          std::make_unique<OutputFile>(std::move(fd), *content_, target, std::move(replace), true);
+    } catch (...) {
+      ::unlink((DirName(target) + "/" + temp_name).c_str());
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(ENOMEM, "cannot create", p);
   }
   // The new file takes the old one's owner and permissions, or those of a fresh file.
   mode_t mode = 0666 & ~CurrentUmask();
   if (exists) {
     mode = st.st_mode & 07777;
-    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-      (void)!::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);  // the group, if not the owner
+    if (::fchown(raw, st.st_uid, st.st_gid) != 0) {
+      (void)!::fchown(raw, static_cast<uid_t>(-1), st.st_gid);  // the group, if not the owner
     }
   }
-  if (::fchmod(fd.get(), mode) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    Fail(err, "cannot create", p);
-  }
-  open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, target, temp, true);
+  if (::fchmod(raw, mode) != 0) Fail(errno, "cannot create", p);
+  open_[file_no] = std::move(file);
 }
 
 bool PosixFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
 std::u16string_view PosixFileSystem::LineInput(int file_no) { return Get(file_no).LineInput(); }
-std::size_t PosixFileSystem::LineInputs(int file_no, std::u16string_view* lines,
-                                        std::size_t max) {
+std::size_t PosixFileSystem::LineInputs(int file_no, std::u16string_view* lines, std::size_t max) {
   return Get(file_no).LineInputs(lines, max);
 }
 void PosixFileSystem::Print(int file_no, std::u16string_view text) { Get(file_no).Print(text); }
@@ -720,9 +774,9 @@ void PosixFileSystem::OpenStdin(int file_no) {
   Fd fd(::fcntl(0, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) Fail(errno, "cannot read", "-");
   struct stat st;
-  const std::uint64_t size =
-      ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                          : 0;
+  const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
+                                 ? static_cast<std::uint64_t>(st.st_size)
+                                 : 0;
   open_[file_no] = std::make_unique<InputFile>(std::move(fd), *content_, "-", size);
 }
 
@@ -730,7 +784,8 @@ void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
   Fd fd(::fcntl(1, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) Fail(errno, "cannot write", "-");
-  open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, "-", "", false);
+  open_[file_no] =
+      std::make_unique<OutputFile>(std::move(fd), *content_, "-", Replacement{}, false);
 }
 
 }  // namespace tarvelin
