@@ -120,22 +120,4 @@ int OpenFdCount() {
   return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
 }
 
-std::string ExpectedBytes(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t j = i;
-    while (j < in.size() && in[j] != '\r' && in[j] != '\n') ++j;
-    const std::string_view line = in.substr(i, j - i);
-    if (j < in.size()) {
-      j += (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') ? 2 : 1;
-    }
-    i = j;
-    if (!line.empty() && line[0] == ';') continue;
-    out.append(line.substr(0, line.find(';')));
-    out.append("\r\n");
-  }
-  return out;
-}
-
 }  // namespace tarvelin::testing
