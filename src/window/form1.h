@@ -15,7 +15,7 @@ inline constexpr int kClientHeightTwips = 2880;  // 192 px
 
 enum class ControlKind { kPushButton, kTextBox, kLabel };
 
-struct ControlSpec {
+struct ControlDesign {
   ControlId id;
   std::string_view name;  // the designer's name, also the widget's object name
   ControlKind kind;
@@ -25,7 +25,7 @@ struct ControlSpec {
 };
 
 // In tab order.
-inline constexpr ControlSpec kForm1Controls[] = {
+inline constexpr ControlDesign kForm1Controls[] = {
     {ControlId::kChoseFile, "CHOSEFILE", ControlKind::kPushButton, 120, 240, 1815, 1215, 0,
      u"选择文件"},
     {ControlId::kStatus, "Status", ControlKind::kTextBox, 120, 1800, 4335, 975, 1, u""},

@@ -59,7 +59,7 @@ TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
     EXPECT_EQ(style & bit, bit);
   }
 
-  for (const ControlSpec& c : kForm1Controls) {
+  for (const ControlDesign& c : kForm1Controls) {
     SCOPED_TRACE(std::string(c.name));
     const HWND h = form.control(c.id);
     ASSERT_NE(h, nullptr);

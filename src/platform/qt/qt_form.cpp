@@ -21,8 +21,9 @@ QString ToQString(std::string_view latin1) {
   return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
 }
 
-QRect PixelRect(const ControlSpec& spec) {
-  return QRect(Pixels(spec.left), Pixels(spec.top), Pixels(spec.width), Pixels(spec.height));
+QRect PixelRect(const ControlDesign& control) {
+  return QRect(Pixels(control.left), Pixels(control.top), Pixels(control.width),
+               Pixels(control.height));
 }
 
 }  // namespace
@@ -32,40 +33,40 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
   resize(Pixels(kClientWidthTwips), Pixels(kClientHeightTwips));
 
   QWidget* previous = nullptr;
-  for (const ControlSpec& spec : kForm1Controls) {
+  for (const ControlDesign& control : kForm1Controls) {
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (control.kind) {
       case ControlKind::kPushButton: {
-        auto* button = new QPushButton(ToQString(spec.text), this);
+        auto* button = new QPushButton(ToQString(control.text), this);
         // Neither default nor cancel button: Enter in Status must not press it.
         button->setAutoDefault(false);
         button->setDefault(false);
         widget = button;
-        if (spec.id == ControlId::kChoseFile) chose_file_ = button;
+        if (control.id == ControlId::kChoseFile) chose_file_ = button;
         break;
       }
       case ControlKind::kTextBox: {
-        auto* box = new QLineEdit(ToQString(spec.text), this);
+        auto* box = new QLineEdit(ToQString(control.text), this);
         widget = box;
-        if (spec.id == ControlId::kStatus) status_ = box;
+        if (control.id == ControlId::kStatus) status_ = box;
         break;
       }
       case ControlKind::kLabel: {
-        auto* label = new QLabel(ToQString(spec.text), this);
+        auto* label = new QLabel(ToQString(control.text), this);
         // Texts are shown as they are, never read as rich text.
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFocusPolicy(Qt::NoFocus);
         widget = label;
-        if (spec.id == ControlId::kLabel1) label1_ = label;
-        if (spec.id == ControlId::kLabel2) label2_ = label;
+        if (control.id == ControlId::kLabel1) label1_ = label;
+        if (control.id == ControlId::kLabel2) label2_ = label;
         break;
       }
     }
-    widget->setObjectName(ToQString(spec.name));
-    widget->setGeometry(PixelRect(spec));
-    by_id_[static_cast<std::size_t>(spec.id)] = widget;
+    widget->setObjectName(ToQString(control.name));
+    widget->setGeometry(PixelRect(control));
+    by_id_[static_cast<std::size_t>(control.id)] = widget;
     // The table is in tab order; labels take no focus and so drop out of the chain.
     if (widget->focusPolicy() != Qt::NoFocus) {
       if (previous != nullptr) setTabOrder(previous, widget);
@@ -73,8 +74,8 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     }
   }
   // The first control in tab order holds the focus when the window first shows.
-  for (const ControlSpec& spec : kForm1Controls) {
-    QWidget* widget = Control(spec.id);
+  for (const ControlDesign& control : kForm1Controls) {
+    QWidget* widget = Control(control.id);
     if (widget->focusPolicy() != Qt::NoFocus) {
       widget->setFocus(Qt::OtherFocusReason);
       break;

@@ -109,7 +109,7 @@ void WinForm::Create() {
   const HGDIOBJ font = font_ != nullptr ? font_ : ::GetStockObject(DEFAULT_GUI_FONT);
 
   // Created in tab order, which is also the order in which Tab moves through them.
-  for (const ControlSpec& c : kForm1Controls) {
+  for (const ControlDesign& c : kForm1Controls) {
     const DWORD ex = c.kind == ControlKind::kTextBox ? WS_EX_CLIENTEDGE : 0;
     const std::wstring text = Wide(c.text);
     const HWND h = ::CreateWindowExW(
