@@ -16,8 +16,7 @@ namespace {
 inline unsigned MarkBits16(const char16_t* p) {
   const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
   const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mark);
-  const __m128i b =
-      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), mark);
+  const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), mark);
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
@@ -29,7 +28,8 @@ inline unsigned MarkBits8(const char16_t* p) {
 }
 #endif
 
-// Inlined into the line rule, which runs once per line.
+// The position of the first comment mark, or npos; inlined into the line rule, which runs
+// once per line.
 [[gnu::always_inline]] inline std::size_t FindMark(std::u16string_view s) {
   const char16_t* p = s.data();
   const std::size_t n = s.size();
@@ -63,8 +63,6 @@ inline unsigned MarkBits8(const char16_t* p) {
 }
 
 }  // namespace
-
-std::size_t FindCommentMark(std::u16string_view s) { return FindMark(s); }
 
 LineOutcome StripLine(std::u16string_view line) { return Rule(line); }
 

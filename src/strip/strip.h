@@ -12,7 +12,7 @@ inline constexpr char16_t kCommentMark = u';';
 
 // What the line rule makes of one line (without its terminator).
 struct LineOutcome {
-  bool dropped;            // the line starts with the comment mark
+  bool dropped;              // the line starts with the comment mark
   std::u16string_view kept;  // the characters in front of the first mark; empty when dropped
 };
 
@@ -25,8 +25,5 @@ void AppendStripped(std::u16string& text, std::u16string_view line);
 
 // AppendStripped for each of `lines`, in order: one call for many lines.
 void AppendStripped(std::u16string& text, std::span<const std::u16string_view> lines);
-
-// Position of the first comment mark in `s`, or npos. Vectorised where the machine allows.
-std::size_t FindCommentMark(std::u16string_view s);
 
 }  // namespace tarvelin

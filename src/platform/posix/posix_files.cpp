@@ -346,29 +346,15 @@ class InputFile final : public PosixFileSystem::File {
 
   std::u16string_view LineInput() override {
     // A line that ends in the piece at hand: no call, no copy.
-    if (next_ < count_ && !skip_lf_) [[likely]] {
-      const std::uint32_t entry = ends_[next_++];
-      const std::size_t e = entry >> 1;
-      const std::u16string_view line(units_.get() + pos_, e - pos_);
-      pos_ = e + 1 + (entry & 1);
-      if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') [[unlikely]] {
-        skip_lf_ = true;  // the LF of a CR LF may open the next piece
-      }
-      return line;
-    }
+    if (next_ < count_ && !skip_lf_) [[likely]]
+      return CutListed();
     return LineInputSlow();
   }
 
   std::size_t LineInputs(std::u16string_view* lines, std::size_t max) override {
     std::size_t k = 0;
     // The same cut as LineInput's fast path, over every line that ends in this piece.
-    while (k < max && next_ < count_ && !skip_lf_) {
-      const std::uint32_t entry = ends_[next_++];
-      const std::size_t e = entry >> 1;
-      lines[k++] = std::u16string_view(units_.get() + pos_, e - pos_);
-      pos_ = e + 1 + (entry & 1);
-      if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') skip_lf_ = true;
-    }
+    while (k < max && next_ < count_ && !skip_lf_) lines[k++] = CutListed();
     if (k > 0 || max == 0) return k;
     // A line across pieces, or the next piece: the views above would not survive that.
     if (!HaveData()) return 0;
@@ -381,23 +367,28 @@ class InputFile final : public PosixFileSystem::File {
   void Close() override { fd_.Reset(); }
 
  private:
+  // Cuts the next listed line out of the piece: the units from pos_ to its end.
+  [[gnu::always_inline]] std::u16string_view CutListed() {
+    const std::uint32_t entry = ends_[next_++];
+    const std::size_t e = entry >> 1;
+    const std::u16string_view line(units_.get() + pos_, e - pos_);
+    pos_ = e + 1 + (entry & 1);
+    if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') [[unlikely]] {
+      skip_lf_ = true;  // the LF of a CR LF may open the next piece
+    }
+    return line;
+  }
+
   [[gnu::noinline]] std::u16string_view LineInputSlow() {
     if (!HaveData()) throw PlatformError(kErrInputPastEnd, "input past end of file", 0, path_);
     bool gathering = false;
     len_ = 0;
     for (;;) {
       if (next_ < count_) {
-        const std::uint32_t entry = ends_[next_++];
-        const std::size_t e = entry >> 1;
-        const char16_t* p = units_.get() + pos_;
-        std::u16string_view line(p, e - pos_);
+        std::u16string_view line = CutListed();
         if (gathering) {
-          Gather(p, e - pos_);
+          Gather(line.data(), line.size());
           line = {line_.get(), len_};
-        }
-        pos_ = e + 1 + (entry & 1);
-        if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') {
-          skip_lf_ = true;  // the LF of a CR LF may open the next piece
         }
         return line;
       }
