@@ -24,6 +24,7 @@ class PickingDialog final : public FileDialog {
   void ShowOpen() override {}
   void ShowSave() override {}
   std::u16string FileName() override { return path_; }
+  void SetFileName(std::u16string_view path) override { path_ = path; }
 
  private:
   std::u16string path_;
@@ -31,7 +32,8 @@ class PickingDialog final : public FileDialog {
 
 class PickingDesktop final : public Desktop {
  public:
-  PickingDesktop(std::u16string in, std::u16string out) : cdl_(std::move(in)), cdl2_(std::move(out)) {}
+  PickingDesktop(std::u16string in, std::u16string out)
+      : cdl_(std::move(in)), cdl2_(std::move(out)) {}
   FileDialog& Cdl() override { return cdl_; }
   FileDialog& Cdl2() override { return cdl2_; }
   int MsgBox(std::u16string_view, int buttons, std::optional<std::u16string_view>) override {
@@ -39,6 +41,7 @@ class PickingDesktop final : public Desktop {
     if (buttons == kVbOkOnly) throw PlatformError(kErrFileNotFound, "no such input");
     return kVbYes;
   }
+  void SetBusy(bool) override {}
 
  private:
   PickingDialog cdl_, cdl2_;

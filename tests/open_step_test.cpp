@@ -1,8 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <string>
 #include <vector>
@@ -58,9 +57,8 @@ TEST(OpenStepTest, NoNormalFileBringsTheMessageAndTheDialogAgain) {
   TempDir dir;
   testing::WriteBytes(dir / ".hidden.asm", "mov ax, bx\r\n");
   ::mkdir((dir / "folder").c_str(), 0755);
-  for (const std::u16string& path :
-       {dir.U("missing.asm"), std::u16string(), dir.U(".hidden.asm"), dir.U("folder"),
-        std::u16string(u"/dev/null")}) {
+  for (const std::u16string& path : {dir.U("missing.asm"), std::u16string(), dir.U(".hidden.asm"),
+                                     dir.U("folder"), std::u16string(u"/dev/null")}) {
     SCOPED_TRACE(testing::Utf8(path));
     OpenRun run;
     run.desktop.cdl.picks = {Choose(path), Cancel()};
@@ -124,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"CrLfAlone", "UTF-8", "\r\n", u"\r\n"},
         ConvertCase{"LastLineWithoutEnd", "UTF-8", "a ;x\r\nb", u"a \r\nb\r\n"},
         ConvertCase{"CrOnly", "UTF-8", "a;1\rb\r;c\r", u"a\r\nb\r\n"},
-        ConvertCase{"LfOnly", "UTF-8", "mov ax, 1 ; one\nmov bx, 2 ; two\n\n", 
+        ConvertCase{"LfOnly", "UTF-8", "mov ax, 1 ; one\nmov bx, 2 ; two\n\n",
                     u"mov ax, 1 \r\nmov bx, 2 \r\n\r\n"},
         ConvertCase{"LfOnlyFirstCharSemicolon", "UTF-8", ";head\ncode\n", u"code\r\n"},
         ConvertCase{"Mixed", "UTF-8", "x\ry\nz\r\n", u"x\r\ny\r\nz\r\n"},
@@ -135,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"\xDCFF\xDCFE\xDCC0 db\r\n"},
         ConvertCase{"GbkBytesUnderAscii", "ANSI_X3.4-1968", "\xD6\xD0;\xCE\xC4\r\n",
                     u"\xDCD6\xDCD0\r\n"},
-        ConvertCase{"Utf8BytesUnderGbk", "GBK", "\xE4\xB8\xAD x;\r\n",
-                    u"\x6D93\xDCAD x\r\n"}),
+        ConvertCase{"Utf8BytesUnderGbk", "GBK", "\xE4\xB8\xAD x;\r\n", u"\x6D93\xDCAD x\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(OpenStepTest, EveryCorpusFileConvertsToTheByteLevelResult) {
@@ -145,8 +142,8 @@ TEST(OpenStepTest, EveryCorpusFileConvertsToTheByteLevelResult) {
   int files = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() < 4 || (name.substr(name.size() - 4) != ".asm" &&
-                            name.substr(name.size() - 4) != ".ASM")) {
+    if (name.size() < 4 ||
+        (name.substr(name.size() - 4) != ".asm" && name.substr(name.size() - 4) != ".ASM")) {
       continue;
     }
     const std::string path = testing::CorpusDir() + "/" + name;
@@ -219,6 +216,42 @@ TEST(OpenStepTest, UnreachableDialogControlGivesFileError) {
   run.desktop.cdl_unreachable = true;
   EXPECT_EQ(run.Run(), kFileError);
   EXPECT_TRUE(run.desktop.cdl.showings.empty());
+}
+
+TEST(OpenStepTest, HandedInFileStandsInForTheFirstChoice) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.asm", "nop ; x\r\n;gone\nmov ax, 1\n");
+  {
+    OpenRun run;
+    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("a.asm")), u"nop \r\nmov ax, 1\r\n");
+    EXPECT_TRUE(run.desktop.cdl.showings.empty());
+    EXPECT_TRUE(run.desktop.boxes.empty());
+    EXPECT_EQ(run.desktop.busy_calls, (std::vector<bool>{true, false}));
+  }
+  {
+    // Not a normal file: the message, then the dialog at that path, as after a choice.
+    OpenRun run;
+    run.desktop.cdl.picks = {Choose(dir.U("a.asm"))};
+    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("missing.asm")), u"nop \r\nmov ax, 1\r\n");
+    ASSERT_EQ(run.desktop.boxes.size(), 1u);
+    EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件不存在!");
+    ASSERT_EQ(run.desktop.cdl.showings.size(), 1u);
+    ExpectOpenShowing(run.desktop.cdl.showings[0]);
+    EXPECT_EQ(run.desktop.cdl.showings[0].start_path, dir.U("missing.asm"));
+  }
+}
+
+TEST(OpenStepTest, BusyCursorOnlyWhileReadingAndTakenBackOnFailure) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0755);
+  OpenRun run;
+  bool busy_in_dialog = true;
+  run.desktop.cdl.picks = {Choose(dir.U("folder")), Choose(u"/proc/self/mem")};
+  run.desktop.cdl.picks.front().during = [&] { busy_in_dialog = run.desktop.busy_depth != 0; };
+  EXPECT_EQ(run.Run(), kFileError);
+  EXPECT_FALSE(busy_in_dialog);
+  EXPECT_EQ(run.desktop.busy_calls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(run.desktop.busy_depth, 0);
 }
 
 }  // namespace

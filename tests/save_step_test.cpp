@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/posix_files.h"
 #include "scripted_desktop.h"
@@ -117,8 +118,7 @@ TEST(SaveStepTest, SeveralNoesThenYesWriteOnlyTheLastChoiceOnce) {
   TempDir dir;
   for (const char* n : {"a.asm", "b.asm", "c.asm"}) testing::WriteBytes(dir / n, n);
   SaveRun run;
-  run.desktop.cdl2.picks = {Choose(dir.U("a.asm")), Choose(dir.U("b.asm")),
-                            Choose(dir.U("c.asm"))};
+  run.desktop.cdl2.picks = {Choose(dir.U("a.asm")), Choose(dir.U("b.asm")), Choose(dir.U("c.asm"))};
   run.desktop.answers = {kVbNo, kVbNo, kVbYes};
   EXPECT_EQ(run.Run(), u"");
   EXPECT_EQ(run.desktop.boxes.size(), 3u);
@@ -169,9 +169,14 @@ TEST(SaveStepTest, FailedWriteKeepsTheOldFileAndLeavesNothingOpen) {
   const int before = testing::OpenFdCount();
   {
     SaveRun run;
+    bool busy_in_dialog = true;
     run.desktop.cdl2.picks = {Choose(u"/dev/full")};
+    run.desktop.cdl2.picks.front().during = [&] { busy_in_dialog = run.desktop.busy_depth != 0; };
     EXPECT_EQ(run.Run(), kFileCancelled);
     EXPECT_EQ(testing::OpenFdCount(), before);
+    // The busy cursor came for the write alone, and went with its failure.
+    EXPECT_FALSE(busy_in_dialog);
+    EXPECT_EQ(run.desktop.busy_calls, (std::vector<bool>{true, false}));
     run.desktop.cdl2.picks = {Choose(dir.U("good.asm"))};
     EXPECT_EQ(run.Run(), u"");
     EXPECT_EQ(testing::ReadBytes(dir / "good.asm"), kTextBytes);

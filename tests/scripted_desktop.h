@@ -49,6 +49,7 @@ class ScriptedDialog final : public FileDialog {
   void ShowOpen() override { Show(false); }
   void ShowSave() override { Show(true); }
   std::u16string FileName() override { return file_name_; }
+  void SetFileName(std::u16string_view path) override { file_name_ = path; }
 
   std::deque<Pick> picks;
   std::vector<Showing> showings;
@@ -97,6 +98,11 @@ class ScriptedDesktop final : public Desktop {
     return a;
   }
 
+  void SetBusy(bool busy) override {
+    busy_depth += busy ? 1 : -1;
+    busy_calls.push_back(busy);
+  }
+
   ScriptedDialog cdl{false};
   ScriptedDialog cdl2{true};
   std::vector<Box> boxes;
@@ -104,6 +110,8 @@ class ScriptedDesktop final : public Desktop {
   bool cdl_unreachable = false;
   int cdl2_unreachable_after = -1;  // fail from the n-th reach on (0: the first)
   int cdl2_reached = 0;
+  int busy_depth = 0;            // 0 when every busy cursor has been taken back
+  std::vector<bool> busy_calls;  // SetBusy's arguments, in order
 };
 
 }  // namespace tarvelin::testing

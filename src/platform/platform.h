@@ -33,6 +33,8 @@ class FileDialog {
   virtual void ShowSave() = 0;
   // The path chosen last, in full; empty before any choice.
   virtual std::u16string FileName() = 0;
+  // Stands in for a choice: the path that FileName() returns and the next showing starts at.
+  virtual void SetFileName(std::u16string_view path) = 0;
 };
 
 // Message box button sets and answers.
@@ -50,6 +52,9 @@ class Desktop {
   // Yes/No box but Yes answers No.
   virtual int MsgBox(std::u16string_view prompt, int buttons,
                      std::optional<std::u16string_view> title = std::nullopt) = 0;
+  // The busy cursor over the application while a file is read or written. Calls nest; each
+  // true is matched by one false.
+  virtual void SetBusy(bool busy) = 0;
 };
 
 // Sequential text files under small file numbers, one open per number. Lines end at CR LF,

@@ -61,6 +61,22 @@ void AdviseHugePages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// The busy cursor for as long as a file is read or written, taken back on every way out.
+class BusyCursor {
+ public:
+  explicit BusyCursor(Desktop& desktop) : desktop_(desktop) {
+    PassOver([&] { desktop_.SetBusy(true); });
+  }
+  ~BusyCursor() {
+    PassOver([&] { desktop_.SetBusy(false); });
+  }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  Desktop& desktop_;
+};
+
 // Reads the whole file through the stripper. Any failure, running out of memory included,
 // discards the text built so far.
 std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
@@ -89,7 +105,7 @@ std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
 
 }  // namespace
 
-std::u16string OpenAndStrip(Platform& platform) {
+std::u16string OpenAndStrip(Platform& platform, std::optional<std::u16string_view> handed_in) {
   FileDialog* cdl = nullptr;
   try {
     cdl = &platform.desktop.Cdl();
@@ -100,16 +116,24 @@ std::u16string OpenAndStrip(Platform& platform) {
     PassOver([&] { cdl->SetCancelError(true); });
     PassOver([&] { cdl->SetDialogTitle(kOpenTitle); });
     PassOver([&] { cdl->SetFilter(kSourceFilter); });
-    try {
-      cdl->ShowOpen();
-    } catch (const PlatformError& e) {
-      if (e.number() == kErrCancel) return std::u16string(kFileCancelled);
-    } catch (...) {
-      // Any other failure: go on with whatever path the control holds now.
+    if (handed_in) {
+      PassOver([&] { cdl->SetFileName(*handed_in); });
+      handed_in.reset();
+    } else {
+      try {
+        cdl->ShowOpen();
+      } catch (const PlatformError& e) {
+        if (e.number() == kErrCancel) return std::u16string(kFileCancelled);
+      } catch (...) {
+        // Any other failure: go on with whatever path the control holds now.
+      }
     }
     std::u16string path;
     PassOver([&] { path = cdl->FileName(); });
-    if (NormalFileAt(platform.files, path)) return ReadConverted(platform.files, path);
+    if (NormalFileAt(platform.files, path)) {
+      const BusyCursor busy(platform.desktop);
+      return ReadConverted(platform.files, path);
+    }
     PassOver([&] { platform.desktop.MsgBox(kNoSuchFile, kVbOkOnly); });
   }
 }
@@ -133,6 +157,7 @@ std::u16string SaveText(Platform& platform, const std::u16string& text) {
         answer = platform.desktop.MsgBox(kReplaceQuestion, kVbYesNo, kWarningTitle);
       }
       if (answer == kVbNo) continue;
+      const BusyCursor busy(platform.desktop);
       platform.files.OpenOutput(kFileNo, cdl2.FileName());
       try {
         platform.files.Print(kFileNo, text);

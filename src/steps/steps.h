@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -9,7 +11,11 @@ namespace tarvelin {
 // Lets the user pick an existing normal file in the open dialog (asking again after
 // "文件不存在!"), reads it line by line through the comment stripper and returns the
 // converted text, or kFileCancelled, kFileNoData or kFileError. Never a partial text.
-std::u16string OpenAndStrip(Platform& platform);
+// With `handed_in` (a file given on the command line or dropped on the window), that path
+// stands in for the first choice in the dialog: the same checks, the dialog only after
+// "文件不存在!".
+std::u16string OpenAndStrip(Platform& platform,
+                            std::optional<std::u16string_view> handed_in = std::nullopt);
 
 // Lets the user pick the output in the save dialog, asks before an existing normal file is
 // replaced (No shows the dialog again) and saves `text`. Returns the empty string when the

@@ -11,8 +11,12 @@ void Form1::Form_Load() {
   view_.SetControlText(ControlId::kLabel2, kCreditText);
 }
 
-void Form1::CHOSEFILE_Click() {
-  std::u16string text = OpenAndStrip(platform_);
+void Form1::CHOSEFILE_Click() { Convert(std::nullopt); }
+
+void Form1::ConvertFile(std::u16string_view path) { Convert(path); }
+
+void Form1::Convert(std::optional<std::u16string_view> handed_in) {
+  std::u16string text = OpenAndStrip(platform_, handed_in);
   if (text == kFileNoData) {
     view_.SetControlText(ControlId::kStatus, u"文件没有数据!");
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -47,8 +48,13 @@ class Form1 {
 
   void Form_Load();
   void CHOSEFILE_Click();
+  // A file handed to the program (on its command line, or dropped on the window): converted
+  // as if picked in the open dialog, then saved as after a click.
+  void ConvertFile(std::u16string_view path);
 
  private:
+  void Convert(std::optional<std::u16string_view> handed_in);
+
   FormView& view_;
   Platform& platform_;
 };

@@ -75,6 +75,8 @@ QStringList QtNameFilters(std::u16string_view filter) {
 
 void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = ToQ(title); }
 
+void QtFileDialog::SetFileName(std::u16string_view path) { path_ = ToQ(path); }
+
 void QtFileDialog::SetFilter(std::u16string_view filter) { name_filters_ = QtNameFilters(filter); }
 
 void QtFileDialog::Show(bool save) {
@@ -129,6 +131,14 @@ int QtDesktop::MsgBox(std::u16string_view prompt, int buttons,
     box.exec();
     return int{kVbOk};
   });
+}
+
+void QtDesktop::SetBusy(bool busy) {
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
 }
 
 }  // namespace tarvelin

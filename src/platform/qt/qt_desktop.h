@@ -46,6 +46,7 @@ class QtFileDialog final : public FileDialog {
   void ShowOpen() override { Show(false); }
   void ShowSave() override { Show(true); }
   std::u16string FileName() override { return path_.toStdU16String(); }
+  void SetFileName(std::u16string_view path) override;
 
  private:
   void Show(bool save);
@@ -69,6 +70,7 @@ class QtDesktop final : public Desktop {
   FileDialog& Cdl2() override { return cdl2_; }
   int MsgBox(std::u16string_view prompt, int buttons,
              std::optional<std::u16string_view> title = std::nullopt) override;
+  void SetBusy(bool busy) override;
 
  private:
   QPointer<QWidget> parent_;

@@ -84,4 +84,9 @@ int WinDesktop::MsgBox(std::u16string_view prompt, int buttons,
   return answer == IDYES ? kVbYes : kVbNo;
 }
 
+void WinDesktop::SetBusy(bool busy) {
+  busy_ += busy ? 1 : -1;
+  ::SetCursor(::LoadCursorW(nullptr, busy_ > 0 ? IDC_WAIT : IDC_ARROW));
+}
+
 }  // namespace tarvelin::win32

@@ -19,6 +19,7 @@ class WinFileDialog final : public FileDialog {
   void ShowOpen() override { Show(false); }
   void ShowSave() override { Show(true); }
   std::u16string FileName() override { return file_name_; }
+  void SetFileName(std::u16string_view path) override { file_name_ = path; }
 
  private:
   void Show(bool save);
@@ -40,9 +41,11 @@ class WinDesktop final : public Desktop {
   FileDialog& Cdl2() override { return cdl2_; }
   int MsgBox(std::u16string_view prompt, int buttons,
              std::optional<std::u16string_view> title = std::nullopt) override;
+  void SetBusy(bool busy) override;
 
  private:
   void* owner_ = nullptr;  // HWND
+  int busy_ = 0;
   WinFileDialog cdl_, cdl2_;
 };
 
