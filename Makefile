@@ -38,7 +38,7 @@ windows: setup
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
-	@echo "windows: $(WIN_BUILD)/src/platform/win32/tarvelin.exe"
+	@echo "windows: $(WIN_BUILD)/app/tarvelin.exe"
 
 windows-test: windows
 	@if [ "$$(uname -m)" = x86_64 ] && command -v wine >/dev/null; then \
@@ -49,7 +49,7 @@ windows-test: windows
 windows-screenshot: windows
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --boot
 	@bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
-	  $(WIN_BUILD)/src/platform/win32/tarvelin.exe ../shared/corpus docs/tarvelin-windows.png
+	  $(WIN_BUILD)/app/tarvelin.exe ../shared/corpus docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
 # docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.

@@ -188,7 +188,7 @@ std::string RunScene(const Fault& fault, const Scene& scene, const std::string& 
   auto problem = [&](const std::string& p) { problems += p + "\n"; };
   {
     ScriptedDesktop desktop;
-    PosixFileSystem files(Codec::ForCharset("UTF-8"));
+    PosixFileSystem files(CodecForCharset("UTF-8"));
     Platform platform{desktop, files};
     desktop.cdl.picks.assign(scene.open.begin(), scene.open.end());
     desktop.cdl2.picks.assign(scene.save.begin(), scene.save.end());
@@ -486,7 +486,7 @@ TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
   FailReadsOf seam(dir / "big.asm", PosixFileSystem::kBlock + 100);
 
   ScriptedDesktop desktop;
-  PosixFileSystem files(Codec::ForCharset("GBK"));
+  PosixFileSystem files(CodecForCharset("GBK"));
   Platform platform{desktop, files};
   const int before = testing::OpenFdCount();
   int failures = 0;

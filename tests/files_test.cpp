@@ -34,7 +34,7 @@ class LineEndsTest : public ::testing::TestWithParam<LinesCase> {};
 TEST_P(LineEndsTest, SplitsAtCrLfCrAndLf) {
   TempDir dir;
   testing::WriteBytes(dir / "in.asm", GetParam().bytes);
-  PosixFileSystem fs(Codec::ForCharset("UTF-8"));
+  PosixFileSystem fs(CodecForCharset("UTF-8"));
   EXPECT_EQ(ReadLines(fs, dir.U("in.asm")), GetParam().lines);
 }
 
@@ -57,7 +57,7 @@ TEST(LineEndsTest, CrLfAndCharactersSplitAcrossBlocksStayWhole) {
   bytes.resize(2 * block - 1);
   bytes += "\xD6\xD0;c";
   testing::WriteBytes(dir / "big.asm", bytes);
-  PosixFileSystem fs(Codec::ForCharset("GBK"));
+  PosixFileSystem fs(CodecForCharset("GBK"));
   const auto lines = ReadLines(fs, dir.U("big.asm"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::u16string(block - 1, u'a'));
@@ -115,7 +115,7 @@ TEST(FilesTest, OutputReplacesOnlyAtCloseAndKeepsPermissions) {
   TempDir dir;
   testing::WriteBytes(dir / "out.asm", "old");
   ::chmod((dir / "out.asm").c_str(), 0640);
-  PosixFileSystem fs(Codec::ForCharset("GBK"));
+  PosixFileSystem fs(CodecForCharset("GBK"));
   fs.OpenOutput(1, dir.U("out.asm"));
   fs.Print(1, u"中\xDC80\r\n");
   EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), "old");
@@ -128,7 +128,7 @@ TEST(FilesTest, OutputReplacesOnlyAtCloseAndKeepsPermissions) {
 
 TEST(FilesTest, FailedWriteLeavesTargetAndNoTemporaryFile) {
   TempDir dir;
-  PosixFileSystem fs(Codec::ForCharset("ANSI_X3.4-1968"));
+  PosixFileSystem fs(CodecForCharset("ANSI_X3.4-1968"));
   testing::WriteBytes(dir / "out.asm", "old");
   fs.OpenOutput(1, dir.U("out.asm"));
   EXPECT_THROW(fs.Print(1, u"a中"), PlatformError);  // no code for 中 in ASCII

@@ -24,7 +24,7 @@ constexpr std::u16string_view kOpenTitle = u"打开对话框";
 
 // One run of the open step against real files.
 struct OpenRun {
-  explicit OpenRun(const char* charset = "UTF-8") : files(Codec::ForCharset(charset)) {}
+  explicit OpenRun(const char* charset = "UTF-8") : files(CodecForCharset(charset)) {}
   std::u16string Run() { return OpenAndStrip(platform); }
   std::string Bytes(const std::u16string& text) {
     std::string out;

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 
 namespace tarvelin::testing {
 
@@ -31,10 +31,9 @@ TempDir::~TempDir() {
   // Permissions changed by a test must not keep the folder from going.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add |
-                                     std::filesystem::perm_options::nofollow,
-                                 ec);
+    std::filesystem::permissions(
+        it->path(), std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_form.h"
 #include "scripted_desktop.h"
@@ -69,7 +69,7 @@ class RecordingView final : public FormView {
 // The running program in small: the window, the handlers on a scripted desktop and the
 // real file layer, loaded and shown as at start-up.
 struct Program {
-  Program() : files(Codec::ForCharset("UTF-8")) {
+  Program() : files(CodecForCharset("UTF-8")) {
     window.Attach(form);
     form.Form_Load();
     window.show();
@@ -205,11 +205,9 @@ TEST(WindowTest, EveryTextShowsWholeAndReadable) {
     EXPECT_LE(need.height(), box.height());
   }
   // The usage text is too long for one line of its box: it wraps, and both lines show.
-  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()),
-            w.label1()->width());
+  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()), w.label1()->width());
   // Label2 holds one line.
-  EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()),
-            w.label2()->width());
+  EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()), w.label2()->width());
 
   EXPECT_TRUE(EveryCharacterHasAGlyph(w.choseFile()->text(), w.choseFile()->font()));
   EXPECT_LE(w.choseFile()->sizeHint().width(), w.choseFile()->width());
@@ -307,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OnlyComments", Row::Open::kOnlyComments, Row::Save::kNone, {kNoData}},
         Row{"OpenDialogUnreachable", Row::Open::kNoDialog, Row::Save::kNone, {kError}},
         Row{"SaveCancelled", Row::Open::kSource, Row::Save::kCancel, {kConverted, kCancelled}},
-        Row{"SaveDialogUnreachable", Row::Open::kSource, Row::Save::kNoDialog,
+        Row{"SaveDialogUnreachable",
+            Row::Open::kSource,
+            Row::Save::kNoDialog,
             {kConverted, kError}},
         Row{"Saved", Row::Open::kSource, Row::Save::kChoose, {kConverted, kSaved}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
@@ -338,8 +338,7 @@ TEST(WindowTest, SecondClickKeepsTheLastOutcomeOrTypedTextUntilItEnds) {
   QString during_open_again, during_save;
   program.desktop.cdl.picks = {
       Pick{dir.U("in.asm"), [&] { during_open_again = program.StatusText(); }, 0}};
-  program.desktop.cdl2.picks = {
-      Pick{std::nullopt, [&] { during_save = program.StatusText(); }, 0}};
+  program.desktop.cdl2.picks = {Pick{std::nullopt, [&] { during_save = program.StatusText(); }, 0}};
   program.Click();
   EXPECT_EQ(during_open_again, u"my note");
   EXPECT_EQ(during_save, Q(kConverted));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_codec.h"
+#include "platform/win32/win_codec.h"
 #include "test_support.h"
 
 namespace tarvelin::win32 {
@@ -56,14 +56,12 @@ std::vector<std::string> Listing(const TempDir& dir) {
 TEST(CodePageTest, TheRunIsInTheUsersCodePage) {
   // The users' Windows: Simplified Chinese, ANSI code page 936.
   EXPECT_EQ(::GetACP(), 936u);
-  EXPECT_EQ(AnsiCodec().code_page(), 936u);
+  EXPECT_EQ(CodePageNumber(), 936u);
 }
 
 TEST(CodePageTest, GbkDecodesToItsCharactersAndEveryByteComesBack) {
-  const AnsiCodec codec(936);
-  std::u16string text;
-  codec.Decode("\xD6\xD0\xCE\xC4;\xCB\xB5", text);
-  EXPECT_EQ(text, u"中文;说");
+  const auto codec = CodecForCodePage(936);
+  EXPECT_EQ(codec->DecodeAll("\xD6\xD0\xCE\xC4;\xCB\xB5"), u"中文;说");
 
   // Every single byte, every pair of bytes, and a lead byte cut off at the end.
   std::string all;
@@ -75,14 +73,12 @@ TEST(CodePageTest, GbkDecodesToItsCharactersAndEveryByteComesBack) {
     }
   }
   all.push_back('\x81');
-  std::u16string decoded;
-  codec.Decode(all, decoded);
   std::string back;
-  ASSERT_TRUE(codec.Encode(decoded, back));
+  ASSERT_TRUE(codec->EncodeAll(codec->DecodeAll(all), back));
   EXPECT_TRUE(back == all);
 
   std::string none;
-  EXPECT_FALSE(codec.Encode(u"ab\u0E01c", none));  // Thai has no code in GBK
+  EXPECT_FALSE(codec->EncodeAll(u"ab\u0E01c", none));  // Thai has no code in GBK
   EXPECT_EQ(none, "ab");
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/win32/win_files.h"
 #include "scripted_desktop.h"
+#include "window/form1.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -41,7 +42,9 @@ class WinFormTest : public ::testing::Test {
   testing::ScriptedDesktop desktop;
   WinFileSystem files;
   Platform platform{desktop, files};
-  WinForm form{::GetModuleHandleW(nullptr), platform, nullptr};
+  WinForm form{::GetModuleHandleW(nullptr), nullptr};
+  Form1 handlers{form, platform};
+  void SetUp() override { form.Attach(handlers); }
 };
 
 TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
@@ -95,7 +98,7 @@ TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
 
 TEST_F(WinFormTest, LoadSetsTheTextsAndTheFocusIsOnChoseFile) {
   form.Create();
-  form.form().Form_Load();
+  handlers.Form_Load();
   form.Show(SW_SHOWNORMAL);
   Pump();
   EXPECT_EQ(TextOf(form.hwnd()), u"TarvelinV1.0.0");
@@ -115,7 +118,7 @@ TEST_F(WinFormTest, LoadSetsTheTextsAndTheFocusIsOnChoseFile) {
 
 TEST_F(WinFormTest, AClickRunsTheConversion) {
   form.Create();
-  form.form().Form_Load();
+  handlers.Form_Load();
   form.Show(SW_SHOWNORMAL);
   desktop.cdl.picks.push_back(testing::Cancel());
   ::SendMessageW(form.control(ControlId::kChoseFile), BM_CLICK, 0, 0);

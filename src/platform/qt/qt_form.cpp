@@ -8,7 +8,7 @@
 #include <QString>
 #include <exception>
 
-#include "window/form1.h"
+#include "platform/form_design.h"
 
 namespace tarvelin {
 namespace {
@@ -107,7 +107,7 @@ QWidget* QtForm1::Control(ControlId control) const {
   return by_id_[static_cast<std::size_t>(control)];
 }
 
-void QtForm1::Attach(Form1& handlers) {
+void QtForm1::Attach(FormEvents& handlers) {
   connect(chose_file_, &QPushButton::clicked, this, [this, &handlers] {
     // An exception must not unwind through Qt's event loop. A failure that the handler does
     // not catch ends the program, after telling the user, as an unhandled run-time error does.

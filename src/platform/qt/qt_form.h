@@ -12,8 +12,6 @@ class QPushButton;
 
 namespace tarvelin {
 
-class Form1;
-
 // The window Form1 in Qt widgets, built from the design table kForm1Controls. Every control
 // sits at its designed pixel place with no layout, so resizing or maximising the window moves
 // nothing. The widgets carry the designer names as object names.
@@ -28,7 +26,7 @@ class QtForm1 final : public QWidget, public FormView {
   void SetControlText(ControlId control, std::u16string_view text) override;
 
   // Delivers every click of CHOSEFILE, by mouse or keyboard, to the window's handler.
-  void Attach(Form1& handlers);
+  void Attach(FormEvents& handlers);
 
   QWidget* Control(ControlId control) const;
   QPushButton* choseFile() const { return chose_file_; }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/form_design.h"
 #include "platform/win32/wide.h"
 
 namespace tarvelin::win32 {
@@ -48,8 +49,8 @@ BOOL CALLBACK FirstIcon(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
 
 }  // namespace
 
-WinForm::WinForm(HINSTANCE instance, Platform& platform, WinDesktop* desktop)
-    : instance_(instance), desktop_(desktop), form_(*this, platform) {}
+WinForm::WinForm(HINSTANCE instance, WinDesktop* desktop)
+    : instance_(instance), desktop_(desktop) {}
 
 WinForm::~WinForm() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
@@ -130,7 +131,7 @@ void WinForm::Create() {
 int WinForm::Run(int show) {
   Create();
   try {
-    form_.Form_Load();
+    if (handlers_ != nullptr) handlers_->Form_Load();
   } catch (const PlatformError& e) {
     Uncaught(e.what(), e.number());
     return exit_code_;
@@ -173,7 +174,7 @@ void WinForm::SetControlText(ControlId control, std::u16string_view text) {
 
 void WinForm::Click() {
   try {
-    form_.CHOSEFILE_Click();
+    if (handlers_ != nullptr) handlers_->CHOSEFILE_Click();
   } catch (const PlatformError& e) {
     Uncaught(e.what(), e.number());
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "platform/win32/win_desktop.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_form.h"
+#include "window/form1.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   // Twips are a length, not a count of pixels: at more than 96 dpi the window grows with the
@@ -17,8 +18,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
     tarvelin::Platform platform{desktop, files};
-    tarvelin::win32::WinForm form(instance, platform, &desktop);
-    return form.Run(show);
+    tarvelin::win32::WinForm window(instance, &desktop);
+    tarvelin::Form1 form(window, platform);
+    window.Attach(form);
+    return window.Run(show);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     ::MessageBoxA(nullptr, what.c_str(), "Tarvelin", MB_OK);
