@@ -29,7 +29,7 @@ test: build
 	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
 
 # The Windows program tarvelin.exe and its suites, cross-built with mingw-w64; the suites and
 # a drive of the program run under Wine in code page 936, in prefixes of the build's own.
@@ -49,7 +49,8 @@ windows-test: windows
 windows-screenshot: windows
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --boot
 	@bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
-	  $(WIN_BUILD)/app/tarvelin.exe ../shared/corpus docs/tarvelin-windows.png
+	  $(WIN_BUILD)/app/tarvelin.exe $(WIN_BUILD)/tests/win32/expected_bytes_win.exe tests/fixtures \
+	  docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
 # docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.

@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>

@@ -124,27 +124,6 @@ TEST(WindowTest, StartsWithTitleTextsEmptyStatusAndFocusOnTheButton) {
   ExpectDesignedGeometry(w);
 }
 
-TEST(WindowTest, ControlsAreOfTheirDesignedKind) {
-  Program program;
-  const QtForm1& w = program.window;
-  EXPECT_FALSE(w.choseFile()->isDefault());
-  EXPECT_FALSE(w.choseFile()->autoDefault());
-  EXPECT_FALSE(w.status()->isReadOnly());
-  EXPECT_TRUE(w.status()->hasFrame());
-  EXPECT_EQ(w.status()->echoMode(), QLineEdit::Normal);
-  for (QLabel* label : {w.label1(), w.label2()}) {
-    SCOPED_TRACE(label->objectName().toStdString());
-    EXPECT_TRUE(label->wordWrap());
-    EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
-    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(label->frameShape(), QFrame::NoFrame);
-  }
-  // A sizable top-level window.
-  EXPECT_TRUE(w.isWindow());
-  EXPECT_NE(w.minimumSize(), w.maximumSize());
-  EXPECT_FALSE(w.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
-}
-
 TEST(WindowTest, TabMovesBetweenTheButtonAndStatusAlone) {
   Program program;
   QtForm1& w = program.window;

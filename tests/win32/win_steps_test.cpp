@@ -29,31 +29,31 @@ struct Session {
   Platform platform{desktop, files};
 };
 
-TEST(WinStepsTest, CorpusFilesConvertByteForByte) {
+// The project's fixtures, and the real-world sources where this build has them.
+class SourcesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SourcesTest, ConvertByteForByte) {
   // GBK, UTF-8 and ASCII files alike: every byte that the rule keeps reaches the output.
-  const std::string corpus = t::CorpusDir();
-  WIN32_FIND_DATAW f;
-  const HANDLE h = ::FindFirstFileW(W(corpus + "/*.*").c_str(), &f);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << corpus;
-  int files = 0;
+  const bool corpus = GetParam();
+  const auto files = t::SourcesIn(corpus ? t::CorpusDir() : t::FixtureDir());
+  if (corpus && files.empty()) GTEST_SKIP() << "no corpus folder (TARVELIN_CORPUS_DIR)";
   t::TempDir dir;
-  do {
-    const std::string name =
-        t::Utf8(std::u16string(f.cFileName, f.cFileName + wcslen(f.cFileName)));
-    const bool source = name.find(".asm") != name.npos || name.find(".ASM") != name.npos;
-    if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !source) continue;
-    SCOPED_TRACE(name);
-    ++files;
+  int n = 0;
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string out = "out" + std::to_string(++n) + ".asm";
     Session run;
-    run.desktop.cdl.picks.push_back(t::Choose(t::U16(corpus + "/" + name)));
+    run.desktop.cdl.picks.push_back(t::Choose(t::U16(path)));
     const std::u16string text = OpenAndStrip(run.platform);
-    run.desktop.cdl2.picks.push_back(t::Choose(dir.U(name)));
+    run.desktop.cdl2.picks.push_back(t::Choose(dir.U(out)));
     EXPECT_EQ(SaveText(run.platform, text), u"");
-    EXPECT_TRUE(t::ReadBytes(dir / name) == t::ExpectedBytes(t::ReadBytes(corpus + "/" + name)));
-  } while (::FindNextFileW(h, &f));
-  ::FindClose(h);
-  EXPECT_GE(files, 10);
+    EXPECT_TRUE(t::ReadBytes(dir / out) == t::ExpectedBytes(t::ReadBytes(path)));
+  }
+  EXPECT_GE(files.size(), corpus ? 10u : 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SourcesTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Corpus, SourcesTest, ::testing::Values(true));
 
 TEST(WinStepsTest, ChineseInFrontOfASemicolonIsKeptAsItsCharacters) {
   t::TempDir dir;

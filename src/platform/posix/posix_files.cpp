@@ -15,6 +15,8 @@
 #include <exception>
 #include <new>
 
+#include "textfile/owned.h"
+
 namespace tarvelin {
 namespace {
 
@@ -23,35 +25,13 @@ namespace {
                       std::string(action) + " '" + path + "': " + std::strerror(err), err, path);
 }
 
-// Owns a descriptor. close() is not retried on EINTR: on Linux the descriptor is gone.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
+// close() is not retried on EINTR: on Linux the descriptor is gone.
+struct FdTraits {
+  using Type = int;
+  static constexpr int kNone = -1;
+  static void Close(int fd) noexcept { ::close(fd); }
 };
+using Fd = Owned<FdTraits>;
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
@@ -303,7 +283,6 @@ class OutputFile final : public OpenFile {
 
 PosixFileSystem::PosixFileSystem() : PosixFileSystem(CodecForLocale()) {}
 PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std::move(content)) {}
-PosixFileSystem::~PosixFileSystem() = default;
 
 std::u16string PosixFileSystem::Dir(std::u16string_view path) {
   const std::string p = FsPath(path);

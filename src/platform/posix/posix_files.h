@@ -17,9 +17,6 @@ class PosixFileSystem final : public FileTable {
   // Content in the code page of the current locale.
   PosixFileSystem();
   explicit PosixFileSystem(std::unique_ptr<Codec> content);
-  ~PosixFileSystem() override;
-  PosixFileSystem(const PosixFileSystem&) = delete;
-  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;

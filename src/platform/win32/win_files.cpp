@@ -7,40 +7,18 @@
 
 #include "platform/win32/wide.h"
 #include "platform/win32/win_codec.h"
+#include "textfile/owned.h"
 #include "textfile/text_writer.h"
 
 namespace tarvelin::win32 {
 namespace {
 
-// Owns a file handle.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { Reset(); }
-  Handle(Handle&& o) noexcept : h_(o.Release()) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      h_ = o.Release();
-    }
-    return *this;
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE Release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void Reset() {
-    if (valid()) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+struct HandleTraits {
+  using Type = HANDLE;
+  static inline const HANDLE kNone = INVALID_HANDLE_VALUE;
+  static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
 };
+using Handle = Owned<HandleTraits>;
 
 [[noreturn]] void Fail(DWORD err, const char* what, std::u16string_view path) {
   const std::string p = Utf8ForMessage(path);
@@ -249,7 +227,6 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
 
 WinFileSystem::WinFileSystem() : WinFileSystem(CP_ACP) {}
 WinFileSystem::WinFileSystem(unsigned code_page) : codec_(CodecForCodePage(code_page)) {}
-WinFileSystem::~WinFileSystem() = default;
 
 std::u16string WinFileSystem::Dir(std::u16string_view path) {
   // The name at the path itself: a pattern names no file, and a NUL would cut the path short.

@@ -16,9 +16,6 @@ class WinFileSystem final : public FileTable {
   // Content in the system's ANSI code page.
   WinFileSystem();
   explicit WinFileSystem(unsigned code_page);
-  ~WinFileSystem() override;
-  WinFileSystem(const WinFileSystem&) = delete;
-  WinFileSystem& operator=(const WinFileSystem&) = delete;
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;
