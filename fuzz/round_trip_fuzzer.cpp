@@ -32,7 +32,7 @@ constexpr std::size_t kCount = sizeof kCharsets / sizeof kCharsets[0];
 const Codec& CodecAt(std::size_t i) {
   static const auto codecs = [] {
     std::vector<std::unique_ptr<Codec>> v;
-    for (const char* cs : kCharsets) v.push_back(CodecForCharset(cs));
+    for (const char* cs : kCharsets) v.push_back(tarvelin::CodecForCharset(cs));
     return v;
   }();
   return *codecs[i];
