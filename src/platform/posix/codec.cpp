@@ -63,8 +63,8 @@ inline std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
 // blocks. `Seq(p, avail, out, units)` decodes the sequence at p: it returns the bytes used
 // (escaping an invalid byte itself), or 0 when more bytes are needed to decide.
 template <std::size_t kMaxSeq, typename SeqFn>
-std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_t n, char16_t* out,
-                  DecodeState& state, bool final) {
+std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_t n,
+                  char16_t* out, DecodeState& state, bool final) {
   const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
   std::size_t w = 0;
   std::size_t i = 0;
@@ -214,8 +214,8 @@ class Utf8 final : public Codec {
     } else if (len == 3) {
       out[0] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
     } else {
-      const char32_t c =
-          ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      const char32_t c = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                         (p[3] & 0x3Fu);
       out[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
       units = 2;
