@@ -60,6 +60,9 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
       }
       case ControlKind::kTextBox: {
         auto* box = new QLineEdit(ToQString(control.text), this);
+        // A file dropped anywhere on the window is converted: the box must not take the drag
+        // as text to insert.
+        box->setAcceptDrops(false);
         widget = box;
         if (control.id == ControlId::kStatus) status_ = box;
         break;
