@@ -17,10 +17,9 @@ const QString kDir = QStringLiteral(TARVELIN_RESOURCES_DIR "/");
 
 constexpr QRgb kBlack = 0xff000000, kWhite = 0xffffffff, kBlue = 0xff0000ff,
                kLightGrey = 0xffc0c0c0;
-const QSet<QRgb> kStandard16 = {0xff000000, 0xff800000, 0xff008000, 0xff808000,
-                                0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
-                                0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00,
-                                0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff};
+const QSet<QRgb> kStandard16 = {
+    0xff000000, 0xff800000, 0xff008000, 0xff808000, 0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
+    0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff};
 
 QImage Load(const QString& name) {
   QImageReader reader(kDir + name);
@@ -72,8 +71,8 @@ TEST(IconTest, IcoIsOneFourBitImageWithAnOpaqueMask) {
   EXPECT_EQ(Field(b, 4, 2), 1u);   // one image
   EXPECT_EQ(Field(b, 6, 1), 32u);  // 32 x 32
   EXPECT_EQ(Field(b, 7, 1), 32u);
-  EXPECT_EQ(Field(b, 8, 1), 16u);   // colours
-  EXPECT_EQ(Field(b, 12, 2), 4u);   // bits a pixel
+  EXPECT_EQ(Field(b, 8, 1), 16u);  // colours
+  EXPECT_EQ(Field(b, 12, 2), 4u);  // bits a pixel
   EXPECT_EQ(Field(b, 22 + 14, 2), 4u);
   const QByteArray mask = b.right(128);
   EXPECT_EQ(mask, QByteArray(128, '\0'));  // no transparent pixel
