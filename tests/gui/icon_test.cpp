@@ -1,6 +1,7 @@
 // The icon files: one picture in three files (the artwork, the PNG that the window and the
 // desktop show, the ICO of the Windows program), 32 x 32 in the 16 standard colours, opaque,
-// with a one-pixel black frame around white, blue and light grey.
+// with a one-pixel black frame around white, blue and light grey; and the same design at
+// every other hicolor size.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QImageReader>
 #include <QSet>
 #include <string>
+
+#include "icon_art.h"
 
 namespace {
 
@@ -52,6 +55,26 @@ TEST(IconTest, EveryFileHoldsTheSamePictureInTheSixteenColours) {
     SCOPED_TRACE(name);
     const QImage copy = Load(QString::fromLatin1(name)).convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(copy, art) << "remake it: cmake --build <dir> --target icons";
+  }
+}
+
+TEST(IconTest, EveryHicolorSizeIsDrawnFromTheArtwork) {
+  const QImage art = Load(QStringLiteral("tarvelin.xpm"));
+  for (const int size : tarvelin::kIconSizes) {
+    SCOPED_TRACE(size);
+    const QString name = size == 32 ? QStringLiteral("tarvelin.png")
+                                    : QStringLiteral("icons/tarvelin-%1.png").arg(size);
+    const QImage icon = Load(name).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(size, size));
+    EXPECT_EQ(icon, tarvelin::IconAt(art, size)) << "remake it: cmake --build <dir> --target icons";
+    // Opaque, framed in black, and the sign's blue in the middle of its ring.
+    for (int i = 0; i < size; ++i) {
+      EXPECT_EQ(qAlpha(icon.pixel(i, size / 2)), 255);
+    }
+    EXPECT_EQ(icon.pixel(0, 0), kBlack);
+    EXPECT_EQ(icon.pixel(size - 1, size - 1), kBlack);
+    EXPECT_EQ(qBlue(icon.pixel(size * 4 / 32, size / 2)), 255);  // the ring's left side
+    EXPECT_LT(qRed(icon.pixel(size * 4 / 32, size / 2)), 128);
   }
 }
 
