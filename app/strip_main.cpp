@@ -22,6 +22,8 @@
 
 #include "platform/error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/quote_name.h"
+#include "platform/posix/save_signals.h"
 #include "strip/strip.h"
 
 namespace tarvelin {
@@ -69,7 +71,7 @@ void Say(std::string_view line) {
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output) {
   if (operand == "-") return output ? "standard output" : "standard input";
-  return "'" + operand + "'";
+  return QuoteName(operand);
 }
 
 // One line from a failure of the file layer. Its text names the file and the system's
@@ -111,13 +113,13 @@ int Parse(int argc, char** argv, Options& opt) {
       } else if (arg == "--version") {
         return PrintInfo(std::string(kProgram) + " " TARVELIN_VERSION "\n");
       } else {
-        Say("unknown option '" + std::string(arg) + "' (try --help)");
+        Say("unknown option " + QuoteName(arg) + " (try --help)");
         return kExitFailure;
       }
       continue;
     }
     if (count == 2) {
-      Say("too many operands: '" + std::string(arg) + "' (try --help)");
+      Say("too many operands: " + QuoteName(arg) + " (try --help)");
       return kExitFailure;
     }
     operands[count++] = std::string(arg);
@@ -131,6 +133,15 @@ int Parse(int argc, char** argv, Options& opt) {
   return -1;
 }
 
+// Whether standard output is the input file itself. Written while it is read, the file would
+// feed on its own output (`tarvelin-strip f >> f`) until the disk is full.
+bool OutputIsInput(const Options& opt) {
+  struct stat out, in;
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  const int r = opt.input == "-" ? ::fstat(0, &in) : ::stat(opt.input.c_str(), &in);
+  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // Runs the conversion. The file system object is the caller's so that an output that was
 // opened but never closed (a read failure, no line kept) is discarded when it goes.
 int Convert(const Options& opt, PosixFileSystem& files) {
@@ -142,6 +153,10 @@ int Convert(const Options& opt, PosixFileSystem& files) {
       Say(Named(opt.output, true) + " exists; use --force to replace it");
       return kExitFailure;
     }
+  }
+  if (to_stdout && OutputIsInput(opt)) {
+    Say(Named(opt.input, false) + ": input file is output file");
+    return kExitFailure;
   }
 
   bool reading = true;  // which operand a failure concerns
@@ -159,8 +174,11 @@ int Convert(const Options& opt, PosixFileSystem& files) {
       if (!output_open) {
         if (to_stdout) {
           files.OpenStdout(kOutputNo);
-        } else {
+        } else if (opt.force) {
           files.OpenOutput(kOutputNo, DecodePath(opt.output));
+        } else {
+          // A file that someone made there meanwhile is not replaced either.
+          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
         }
         output_open = true;
       }
@@ -206,6 +224,9 @@ int Main(int argc, char** argv) {
 
   Options opt;
   if (const int status = Parse(argc, argv, opt); status >= 0) return status;
+  // A broken pipe at a named OUTPUT is a failure with its line; on standard output the
+  // program ends as cat does.
+  InstallSaveSignals(opt.output != "-");
 
   std::unique_ptr<PosixFileSystem> files;
   try {

@@ -38,6 +38,25 @@ std::string FixtureDir();
 // The .asm files of a folder (none for an empty name), sorted, with the folder in front.
 std::vector<std::string> SourcesIn(const std::string& dir);
 
+// A file system of its own of `bytes` at the folder `path` (made here) while this lives, so
+// that a test can fill a disk: a tmpfs, in a mount namespace of this process's own, which
+// needs root. Where none can be mounted, `mounted()` is false and `path` is a plain folder.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::size_t bytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Writes a file `path` until its file system has no room left.
+void FillUp(const std::string& path);
+
 // Descriptors open in this process.
 int OpenFdCount();
 

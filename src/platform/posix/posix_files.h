@@ -10,8 +10,8 @@
 
 namespace tarvelin {
 
-// The file layer on POSIX: descriptors, the content's code page, and saves that complete or
-// change nothing. File names are UTF-8, converted losslessly like content.
+// The file layer on POSIX: descriptors, large blocks, the content's code page, and saves that
+// complete or change nothing. File names are UTF-8, converted losslessly like content.
 class PosixFileSystem final : public FileTable {
  public:
   // Content in the code page of the current locale.
@@ -20,7 +20,11 @@ class PosixFileSystem final : public FileTable {
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;
+  // An existing regular file is replaced; a new path is made without replacing a file that
+  // appeared there meanwhile (the commit then fails with EEXIST).
   void OpenOutput(int file_no, std::u16string_view path) override;
+  // The same, but an existing regular file fails at once (EEXIST) instead of being replaced.
+  void OpenNewOutput(int file_no, std::u16string_view path);
   void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
