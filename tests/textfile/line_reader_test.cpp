@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,14 @@ TEST(LineEndIndexTest, EmptyInputAndTrailingCr) {
 TEST(LineEndIndexTest, PathsAgreeWithEachOtherAndTheModel) {
   const char16_t alphabet[] = {u'a',   u'\r',  u'\n',  u'\r',  u'\n', 0x0D0A,
                                0x0A0D, 0x010D, 0xFF0A, 0xDC0D, u' '};
+#if defined(__SSE2__)
+  ASSERT_TRUE(HasLineEndPath(LineEndPath::kSse2)) << "an x86 build without its SSE2 path";
+#endif
+  // Which were compared depends on the machine: say so in the log.
+  std::string taken;
+  for (LineEndPath path : Paths()) taken += std::string(" ") + Name(path);
+  ::testing::Test::RecordProperty("paths", taken);
+  std::cout << "line-end paths compared:" << taken << "\n";
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     std::uniform_int_distribution<std::size_t> len(0, round < 200 ? 300 : 9000);
