@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // clang-format off
+#include <commctrl.h>
 #include <shlobj.h>
 // clang-format on
 
@@ -332,6 +333,33 @@ TEST_F(WinFormTest, TheWindowCarriesTheProgramsOwnIcon) {
   EXPECT_NE(ImageOf(::LoadIconW(nullptr, IDI_APPLICATION), 32), expected);
   EXPECT_TRUE(ImageOf(shown, 32) == expected);  // pixel for pixel
   ::DestroyIcon(own);
+}
+
+using GetDpiContextFn = HANDLE(WINAPI*)();
+using AwarenessFn = int(WINAPI*)(HANDLE);
+
+// A function of a DLL by its name, as its own type (through void (*)(), which casts to any).
+template <typename F>
+F Proc(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+TEST_F(WinFormTest, TheManifestGivesThemedControlsAndPerMonitorAwareness) {
+  // Through the manifest that this suite carries, as the program does. Only the buttons of
+  // Common Controls 6 know their ideal size.
+  form.Create();
+  SIZE ideal{};
+  EXPECT_TRUE(::SendMessageW(form.control(ControlId::kChoseFile), BCM_GETIDEALSIZE, 0,
+                             reinterpret_cast<LPARAM>(&ideal)));
+  EXPECT_GT(ideal.cx, 0);
+
+  // Per monitor: version 2 where the system has it (Windows 10 1703 on), the first otherwise.
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  const auto context = Proc<GetDpiContextFn>(user32, "GetThreadDpiAwarenessContext");
+  const auto awareness = Proc<AwarenessFn>(user32, "GetAwarenessFromDpiAwarenessContext");
+  ASSERT_TRUE(context != nullptr && awareness != nullptr);
+  EXPECT_EQ(awareness(context()), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
+  EXPECT_EQ(::GetACP(), 936u);         // the manifest leaves the ANSI code page alone
 }
 
 }  // namespace
