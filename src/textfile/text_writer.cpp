@@ -5,8 +5,19 @@
 
 namespace tarvelin {
 
+namespace {
+
+std::string InSingleQuotes(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.append(1, '\'').append(name).append(1, '\'');
+  return quoted;
+}
+
+}  // namespace
+
 TextWriter::TextWriter(ByteSink& sink, const Codec& codec, std::string path)
-    : TextWriter(sink, codec, path, "'" + path + "'", 0) {}
+    : TextWriter(sink, codec, path, InSingleQuotes(path), 0) {}
 
 TextWriter::TextWriter(ByteSink& sink, const Codec& codec, std::string path, std::string quoted,
                        int unencodable_err)
