@@ -269,7 +269,8 @@ class WinSaveCalls final : public SaveCalls {
   }
 
   // Only a text longer than the old one needs more room; the allocation is set only then,
-  // since setting it below the length would cut the file.
+  // since setting it below the length would cut the file. Where the file system sets none
+  // (Wine answers ERROR_CALL_NOT_IMPLEMENTED), such a text is not sure to fit, and fails.
   void Reserve(std::uint64_t size) override {
     if (size <= old_size_) return;
     FILE_ALLOCATION_INFO info{};
