@@ -255,7 +255,20 @@ PageAligned NewPageAligned(std::size_t n) {
   return PageAligned(static_cast<char*>(p));
 }
 
+// The process's umask, read from /proc where it can be: umask(0) and back would, for that
+// moment, leave a file that another thread creates open to everyone.
 mode_t CurrentUmask() {
+  Fd status(OpenRetry("/proc/self/status", O_RDONLY));
+  if (status.valid()) {
+    char buf[4096];
+    const ssize_t n = ReadRetry(status.get(), buf, sizeof buf - 1);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:\t")) {
+        return static_cast<mode_t>(std::strtoul(at + 8, nullptr, 8) & 0777);
+      }
+    }
+  }
   const mode_t m = ::umask(0);
   ::umask(m);
   return m;
@@ -758,6 +771,13 @@ void PosixFileSystem::Close(int file_no) {
   open_.erase(it);
   if (cached_no_ == file_no) cached_ = nullptr;
   file->Close();
+}
+
+void PosixFileSystem::Abandon(int file_no) noexcept {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) return;
+  if (cached_no_ == file_no) cached_ = nullptr;
+  open_.erase(it);  // an output's destructor removes its new file
 }
 
 void PosixFileSystem::OpenStdin(int file_no) {

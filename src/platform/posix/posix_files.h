@@ -31,6 +31,9 @@ class PosixFileSystem final : public FileSystem {
   std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max);
   void Print(int file_no, std::u16string_view text) override;
   void Close(int file_no) override;
+  // Ends a file's use without committing it, if it is open: an output's new file is removed
+  // and the old one stays. For a caller that goes on to other files after a failure.
+  void Abandon(int file_no) noexcept;
   std::uint64_t Lof(int file_no) override;
 
   // Opens standard input or output under a file number, for the command-line tool.
