@@ -132,15 +132,17 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
   return ok;
 }
 
-// What the workers hand to the printer: each file's outcome, under its index.
+// What the workers hand to the printer: each file's outcome, under its index. The printer
+// looks in on its own every tick of the progress line and is woken only when the last file
+// is done, so that quick files cost no wake-up each.
 struct Board {
-  explicit Board(std::size_t n) : outcomes(n), done(n, 0) {}
+  explicit Board(std::size_t n) : outcomes(n), done(n) {}
+  std::vector<StripOutcome> outcomes;  // outcomes[i] is the printer's once done[i] is set
+  std::vector<std::atomic<bool>> done;
+  std::atomic<std::size_t> done_count{0};
+  std::atomic<std::uint64_t> done_bytes{0};
   std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<StripOutcome> outcomes;
-  std::vector<char> done;
-  std::size_t done_count = 0;
-  std::uint64_t done_bytes = 0;
+  std::condition_variable all_done;
 };
 
 // Takes the next file until none is left; `files` is this worker's alone.
@@ -156,14 +158,15 @@ void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
       outcome.status = kExitFailure;
       outcome.message = Named(plan[i].input, false) + ": " + e.what();
     }
-    {
-      const std::lock_guard lock(board.mutex);
-      board.done_bytes += outcome.bytes;
-      board.outcomes[i] = std::move(outcome);
-      board.done[i] = 1;
-      ++board.done_count;
+    board.done_bytes += outcome.bytes;
+    board.outcomes[i] = std::move(outcome);
+    board.done[i].store(true);
+    if (++board.done_count == plan.size()) {
+      // Taking the lock makes sure the printer is asleep, not between its look and its
+      // sleep, when the wake-up comes.
+      { const std::lock_guard lock(board.mutex); }
+      board.all_done.notify_one();
     }
-    board.changed.notify_one();
   }
 }
 
@@ -257,30 +260,24 @@ int StripBatch(const BatchRequest& request) {
   }
   if (threads.empty()) Work(plan, next, *systems[0], board);
 
-  // Messages go out in the order of the names, each as soon as every file before it is done.
+  // Messages go out in the order of the names, each once every file before it is done.
   Progress progress(plan.size());
   int status = kExitWritten;
-  std::unique_lock lock(board.mutex);
-  for (std::size_t shown = 0; shown < plan.size();) {
-    if (board.done[shown]) {
-      const StripOutcome outcome = std::move(board.outcomes[shown++]);
-      lock.unlock();
+  for (std::size_t shown = 0;;) {
+    for (; shown < plan.size() && board.done[shown].load(); ++shown) {
+      const StripOutcome outcome = std::move(board.outcomes[shown]);
       status = std::max(status, outcome.status);
       if (!outcome.message.empty()) {
         progress.Clear();
         Say(outcome.message);
       }
-      lock.lock();
-      continue;
     }
-    board.changed.wait_for(lock, kProgressEvery, [&] { return board.done[shown] != 0; });
-    const std::size_t done = board.done_count;
-    const std::uint64_t bytes = board.done_bytes;
-    lock.unlock();
-    progress.Update(done, bytes);
-    lock.lock();
+    if (shown == plan.size()) break;
+    progress.Update(board.done_count.load(), board.done_bytes.load());
+    std::unique_lock lock(board.mutex);
+    board.all_done.wait_for(lock, kProgressEvery,
+                            [&] { return board.done_count.load() == plan.size(); });
   }
-  lock.unlock();
   progress.Clear();
   return status;
 }

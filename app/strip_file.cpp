@@ -9,8 +9,6 @@
 
 #include "strip_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -78,8 +76,7 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
   const bool to_stdout = opt.output == "-";
   if (!to_stdout && !opt.force) {
     // Only an existing regular file is replaced; a device or a pipe is written in place.
-    struct stat st;
-    if (::stat(opt.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (RegularFileAt(opt.output)) {
       return fail(Named(opt.output, true) + " exists; use --force to replace it");
     }
   }
