@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/save_signals.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_form.h"
 #include "window/form1.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   (void)argc;
   // Files are read and written in the code page of the user's locale.
   std::setlocale(LC_ALL, "");
+  // A file-size limit or a reader that leaves is a failed save, not the end of the program;
+  // an ending signal takes the unfinished save's temporary file with it.
+  tarvelin::InstallSaveSignals(true);
   // The program takes no command line: Qt sees the program's name alone.
   int qt_argc = 1;
   QApplication app(qt_argc, argv);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/save_signals.h"
 #include "strip_file.h"
 
 namespace tarvelin {
@@ -235,8 +236,10 @@ int StripBatch(const BatchRequest& request) {
   if (!PlanOutputs(request.target_dir, names, plan, request.force)) return kExitFailure;
   if (plan.empty()) return kExitWritten;
 
+  // No more workers than the signal handler can guard the temporary files of.
   const std::size_t workers =
-      std::min<std::size_t>(request.jobs != 0 ? request.jobs : ProcessorsAvailable(), plan.size());
+      std::min<std::size_t>({request.jobs != 0 ? request.jobs : ProcessorsAvailable(), plan.size(),
+                             static_cast<std::size_t>(kTempFilesHeld)});
   // Made here, on one thread: a file system holds open files under numbers and a converter
   // with state, so every worker has one of its own.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;

@@ -9,6 +9,8 @@
 
 #include "strip_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -18,6 +20,7 @@
 
 #include "platform/error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/quote_name.h"
 #include "strip/strip.h"
 
 namespace tarvelin {
@@ -42,6 +45,15 @@ std::string Describe(const PlatformError& e, bool output) {
   return what;
 }
 
+// Whether standard output is the input file itself. Written while it is read, the file would
+// feed on its own output (`tarvelin-strip f >> f`) until the disk is full.
+bool OutputIsInput(const StripRequest& opt) {
+  struct stat out, in;
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  const int r = opt.input == "-" ? ::fstat(0, &in) : ::stat(opt.input.c_str(), &in);
+  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 }  // namespace
 
 void Say(std::string_view line) {
@@ -54,7 +66,7 @@ void Say(std::string_view line) {
 
 std::string Named(const std::string& operand, bool output) {
   if (operand == "-") return output ? "standard output" : "standard input";
-  return "'" + operand + "'";
+  return QuoteName(operand);
 }
 
 StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
@@ -80,6 +92,9 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
       return fail(Named(opt.output, true) + " exists; use --force to replace it");
     }
   }
+  if (to_stdout && OutputIsInput(opt)) {
+    return fail(Named(opt.input, false) + ": input file is output file");
+  }
 
   bool reading = true;  // which operand a failure concerns
   try {
@@ -97,8 +112,11 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
       if (!output_open) {
         if (to_stdout) {
           files.OpenStdout(kOutputNo);
-        } else {
+        } else if (opt.force) {
           files.OpenOutput(kOutputNo, DecodePath(opt.output));
+        } else {
+          // A file that someone made there meanwhile is not replaced either.
+          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
         }
         output_open = true;
       }

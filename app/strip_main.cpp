@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/quote_name.h"
+#include "platform/posix/save_signals.h"
 #include "strip_batch.h"
 #include "strip_file.h"
 
@@ -39,7 +41,8 @@ constexpr std::string_view kUsage =
     "  --files0-from=F\n"
     "                take the FILEs from F, each name ended by a NUL byte ('-': standard\n"
     "                input), as find -print0 writes them\n"
-    "  -j N          convert N files at once (default: the processors available)\n"
+    "  -j N          convert N files at once, at most 256 (default: the processors\n"
+    "                available)\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
@@ -87,7 +90,7 @@ std::optional<std::string> ValueOf(const Valued& o, std::string_view arg, int ar
   }
   if (!value) {
     if (i + 1 >= argc) {
-      Say("option '" + std::string(spelled) + "' needs a value (try --help)");
+      Say("option " + QuoteName(spelled) + " needs a value (try --help)");
       missing = true;
       return std::nullopt;
     }
@@ -130,13 +133,13 @@ int Parse(int argc, char** argv, Options& opt) {
         const unsigned long n = std::strtoul(jobs->c_str(), &end, 10);
         if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > 65536 ||
             errno != 0) {
-          Say("invalid number of jobs '" + *jobs + "' (try --help)");
+          Say("invalid number of jobs " + QuoteName(*jobs) + " (try --help)");
           return kExitFailure;
         }
         opt.jobs = static_cast<unsigned>(n);
         jobs_given = true;
       } else {
-        if (!missing) Say("unknown option '" + std::string(arg) + "' (try --help)");
+        if (!missing) Say("unknown option " + QuoteName(arg) + " (try --help)");
         return kExitFailure;
       }
       continue;
@@ -145,7 +148,8 @@ int Parse(int argc, char** argv, Options& opt) {
   }
   if (opt.target_dir) {
     if (opt.files0_from && !opt.operands.empty()) {
-      Say("no FILE may be given with --files0-from: '" + opt.operands.front() + "' (try --help)");
+      Say("no FILE may be given with --files0-from: " + QuoteName(opt.operands.front()) +
+          " (try --help)");
       return kExitFailure;
     }
     if (!opt.files0_from && opt.operands.empty()) {
@@ -159,7 +163,7 @@ int Parse(int argc, char** argv, Options& opt) {
     return kExitFailure;
   }
   if (opt.operands.size() > 2) {
-    Say("too many operands: '" + opt.operands[2] + "' (try --help)");
+    Say("too many operands: " + QuoteName(opt.operands[2]) + " (try --help)");
     return kExitFailure;
   }
   if (opt.operands.empty()) {
@@ -176,6 +180,10 @@ int Main(int argc, char** argv) {
 
   Options opt;
   if (const int status = Parse(argc, argv, opt); status >= 0) return status;
+
+  // A broken pipe at a named OUTPUT is a failure with its line; on standard output the
+  // program ends as cat does. The batch writes only named files.
+  InstallSaveSignals(opt.target_dir || (opt.operands.size() == 2 && opt.operands[1] != "-"));
 
   if (opt.target_dir) {
     BatchRequest batch;

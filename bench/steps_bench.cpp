@@ -15,19 +15,26 @@
 namespace tarvelin {
 namespace {
 
+// Picks its path at the first showing and cancels any later one: the open step shows its
+// dialog again only after "文件不存在!", and the user then gives up.
 class PickingDialog final : public FileDialog {
  public:
   explicit PickingDialog(std::u16string path) : path_(std::move(path)) {}
   void SetCancelError(bool) override {}
   void SetDialogTitle(std::u16string_view) override {}
   void SetFilter(std::u16string_view) override {}
-  void ShowOpen() override {}
-  void ShowSave() override {}
+  void ShowOpen() override { Show(); }
+  void ShowSave() override { Show(); }
   std::u16string FileName() override { return path_; }
   void SetFileName(std::u16string_view path) override { path_ = path; }
 
  private:
+  void Show() {
+    if (shown_++ > 0) throw PlatformError(kErrCancel, "cancelled");
+  }
+
   std::u16string path_;
+  int shown_ = 0;
 };
 
 class PickingDesktop final : public Desktop {
@@ -36,10 +43,10 @@ class PickingDesktop final : public Desktop {
       : cdl_(std::move(in)), cdl2_(std::move(out)) {}
   FileDialog& Cdl() override { return cdl_; }
   FileDialog& Cdl2() override { return cdl2_; }
+  // "文件不存在!" is acknowledged (the dialog that follows cancels); the question is answered
+  // Yes.
   int MsgBox(std::u16string_view, int buttons, std::optional<std::u16string_view>) override {
-    // Only a missing input would bring the OK box, and it would come back for ever.
-    if (buttons == kVbOkOnly) throw PlatformError(kErrFileNotFound, "no such input");
-    return kVbYes;
+    return buttons == kVbOkOnly ? kVbOk : kVbYes;
   }
   void SetBusy(bool) override {}
 
@@ -60,13 +67,7 @@ int main(int argc, char** argv) {
   PickingDesktop desktop(DecodePath(argv[1]), DecodePath(argv[2]));
   PosixFileSystem files;
   Platform platform{desktop, files};
-  std::u16string text;
-  try {
-    text = OpenAndStrip(platform);
-  } catch (const PlatformError&) {
-    std::fprintf(stderr, "tarvelin-bench-steps: no such input %s\n", argv[1]);
-    return 2;
-  }
+  const std::u16string text = OpenAndStrip(platform);
   if (text == u"filenotdata" || text == u"filescanel" || text == u"fileerror") {
     std::fprintf(stderr, "tarvelin-bench-steps: open step: %s\n", EncodePath(text).c_str());
     return 1;

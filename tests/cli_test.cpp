@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ using testing::TempDir;
 using testing::WriteBytes;
 
 struct Result {
-  int status = -1;
+  int status = -1;  // the exit status, or -1 when a signal ended the program
+  int signal = 0;   // that signal
   std::string out;
   std::string err;
 };
@@ -38,10 +41,14 @@ struct Result {
 struct RunOptions {
   std::string locale = "C";
   std::optional<std::string> stdin_path;   // /dev/null when unset
+  int stdin_fd = -1;                       // or this descriptor (the read end of a pipe)
   std::optional<std::string> stdout_path;  // caught in a file when unset
+  int stderr_fd = -1;                      // standard error, when not caught in a file
+  bool stdout_append = false;              // stdout_path opened as `>>` opens it
   bool in_dir = false;                     // run inside the folder
+  bool unprivileged = false;               // as an unprivileged user (when root)
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool unprivileged = false;  // run as an unprivileged user when root
+  std::string program = TARVELIN_STRIP;
 };
 
 RunOptions Under(std::string locale) {
@@ -56,63 +63,77 @@ RunOptions FromStdin(std::string path) {
   return o;
 }
 
-// Starts the program with `args` under LC_ALL=`locale`; standard output and error go to
-// files of `dir`, or standard error to `stderr_fd` when it is given.
-pid_t StartStrip(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& o,
-                 int stderr_fd = -1) {
-  const std::string out_path = dir / "stdout.capture";
-  const std::string err_path = dir / "stderr.capture";
-  auto child = [&]() -> int {
-    const int in = ::open(o.stdin_path ? o.stdin_path->c_str() : "/dev/null", O_RDONLY);
-    const int out = o.stdout_path ? ::open(o.stdout_path->c_str(), O_WRONLY)
-                                  : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err =
-        stderr_fd >= 0 ? stderr_fd : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) return 126;
+struct Running {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  bool caught_out = true;
+  bool caught_err = true;
+};
+
+// Starts the program with `args` under LC_ALL=`locale`; standard output and error are
+// caught in files of `dir`. Every signal that the programs set starts at its default, so
+// that a test shows what the program does itself.
+Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
+                   const RunOptions& o = {}) {
+  Running r;
+  r.out_path = dir / "stdout.capture";
+  r.err_path = dir / "stderr.capture";
+  r.caught_out = !o.stdout_path;
+  r.caught_err = o.stderr_fd < 0;
+  r.pid = ::fork();
+  if (r.pid == 0) {
+    const int in = o.stdin_fd >= 0
+                       ? o.stdin_fd
+                       : ::open(o.stdin_path ? o.stdin_path->c_str() : "/dev/null", O_RDONLY);
+    const int out =
+        o.stdout_path ? ::open(o.stdout_path->c_str(), O_WRONLY | (o.stdout_append ? O_APPEND : 0))
+                      : ::open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = o.stderr_fd >= 0
+                        ? o.stderr_fd
+                        : ::open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    ::alarm(120);  // a program that hangs fails the test instead of stopping the suite
     if (o.file_size_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       const rlimit lim{o.file_size_limit, o.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (o.in_dir && ::chdir(dir.path().c_str()) != 0) return 126;
+    if (o.in_dir && ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    if (o.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(126);
+      }
+    }
     ::setenv("LC_ALL", o.locale.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(TARVELIN_STRIP)};
+    std::vector<char*> argv{const_cast<char*>(o.program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(TARVELIN_STRIP, argv.data());
-    return 127;
-  };
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The program itself as an unprivileged user: the status that it exits with comes back.
-    ::_exit(o.unprivileged ? testing::RunUnprivileged(child) : child());
+    ::execv(o.program.c_str(), argv.data());
+    ::_exit(127);
   }
-  return pid;
-}
-
-Result Finish(const TempDir& dir, pid_t pid, const RunOptions& o) {
-  Result r;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    r.status = WEXITSTATUS(status);
-  }
-  const std::string out_path = dir / "stdout.capture";
-  const std::string err_path = dir / "stderr.capture";
-  if (!o.stdout_path && testing::Exists(out_path)) r.out = ReadBytes(out_path);
-  if (testing::Exists(err_path)) r.err = ReadBytes(err_path);
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
   return r;
 }
 
-// Runs the program with `args` under LC_ALL=`locale`; standard output and error are
-// caught in files of `dir`.
+Result FinishStrip(const Running& r) {
+  Result result;
+  int status = 0;
+  if (r.pid > 0 && ::waitpid(r.pid, &status, 0) == r.pid) {
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  if (r.caught_out) result.out = ReadBytes(r.out_path);
+  if (r.caught_err) result.err = ReadBytes(r.err_path);
+  ::unlink(r.out_path.c_str());
+  ::unlink(r.err_path.c_str());
+  return result;
+}
+
 Result RunStrip(const TempDir& dir, const std::vector<std::string>& args,
                 const RunOptions& o = {}) {
-  return Finish(dir, StartStrip(dir, args, o), o);
+  return FinishStrip(StartStrip(dir, args, o));
 }
 
 // What the window's steps save for `input` under `locale`: OpenAndStrip and SaveText on the
@@ -263,7 +284,9 @@ TEST(CliTest, FailedReplacementLeavesTheOldFile) {
   WriteBytes(dir / "in", big);
   WriteBytes(dir / "out", "old content");
   RunOptions o;
-  o.file_size_limit = 1024 * 1024;  // the input is already there; the output cannot grow so far
+  // The input is already there; the output cannot grow so far. The program itself must turn
+  // the limit's signal into a failed write.
+  o.file_size_limit = 1024 * 1024;
   const Result r = RunStrip(dir, {"--force", dir / "in", dir / "out"}, o);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(dir / "out"), std::string::npos) << r.err;
@@ -342,6 +365,258 @@ TEST(CliTest, UsageHelpAndVersion) {
   const Result dashed = RunStrip(dir, {"--", "--help"}, o);
   EXPECT_EQ(dashed.status, 0);
   EXPECT_EQ(dashed.out, "nop\r\n");
+}
+
+// Input whose converted text is larger than the input: LF line ends become CR LF.
+std::string GrowingInput(std::size_t bytes) {
+  std::string big;
+  while (big.size() < bytes) big += "mov ax, bx\n";
+  return big;
+}
+
+// Waits until the program's temporary file stands in `dir`: a save is under way.
+bool AwaitTempFile(const std::string& dir) {
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& n : Listing(dir)) {
+      if (n.rfind(".tarvelin-", 0) == 0) return true;
+    }
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+// Waits until the program `pid` waits in a read of a pipe: its standard input.
+bool AwaitReadingStdin(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 3000; ++i) {
+    std::string now;
+    try {
+      now = ReadBytes(proc + "/syscall");
+    } catch (const std::exception&) {
+    }
+    unsigned long fd = 0;
+    if (std::sscanf(now.c_str(), "0 %lx", &fd) == 1) {  // read(fd, ...)
+      char target[64] = {};
+      const std::string link = proc + "/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string_view(target).starts_with("pipe:")) {
+        return true;
+      }
+    }
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+// A pipe for standard input, its read end for the program and the write end for the test.
+struct InputPipe {
+  int read = -1, write = -1;
+  InputPipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) == 0) {
+      read = p[0];
+      write = p[1];
+    }
+  }
+  ~InputPipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+};
+
+TEST(CliTest, StandardOutputThatIsTheInputIsRefusedBeforeAnyWrite) {
+  TempDir dir;
+  WriteBytes(dir / "f", "mov ax, 1 ; c\r\nnop\r\n");
+  RunOptions appended;
+  appended.stdout_path = dir / "f";
+  appended.stdout_append = true;
+  RunOptions piped = appended;
+  piped.stdin_path = dir / "f";
+  for (const auto& [args, o] : {std::pair{std::vector<std::string>{dir / "f"}, appended},
+                                std::pair{std::vector<std::string>{"-"}, piped}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = RunStrip(dir, args, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("input file is output file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "f"), "mov ax, 1 ; c\r\nnop\r\n");
+  }
+}
+
+// The user may write the file but not create files in its folder: the file is written in
+// place, and only once the whole text is at hand, so reading it is never cut short.
+TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
+  TempDir dir;
+  const std::string big = SyntheticInputs().back().second;  // many blocks, long lines
+  const std::string expected = testing::ExpectedBytes(big);
+  ::mkdir((dir / "locked").c_str(), 0755);
+  const std::string f = dir / "locked/f.asm";
+  WriteBytes(f, big);
+  ::chmod(f.c_str(), 0666);
+  ::link(f.c_str(), (dir / "locked/l.asm").c_str());
+  RunOptions o;
+  o.unprivileged = true;
+  for (const std::string& out : {f, dir / "locked/l.asm"}) {
+    SCOPED_TRACE(out);
+    WriteBytes(f, big);
+    const Result r = RunStrip(dir, {"--force", f, out}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(f) == expected) << "the file does not hold the whole text";
+  }
+  EXPECT_EQ(Listing(dir / "locked"), (std::vector<std::string>{"f.asm", "l.asm"}));
+
+  // On a full disk the space for the longer text cannot be reserved: the file stays whole.
+  testing::SmallFileSystem small(dir / "small", 256 * 1024);
+  if (!small.mounted()) o.file_size_limit = 64 * 1024;
+  ::mkdir((dir / "small/locked").c_str(), 0755);
+  const std::string g = dir / "small/locked/g.asm";
+  const std::string old = GrowingInput(48 * 1024);
+  WriteBytes(g, old);
+  ::chmod(g.c_str(), 0666);
+  testing::FillUp(dir / "small/filler");
+  const Result full = RunStrip(dir, {"--force", g, g}, o);
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_TRUE(ReadBytes(g) == old) << "the old file changed";
+  EXPECT_EQ(Listing(dir / "small/locked"), std::vector<std::string>{"g.asm"});
+}
+
+// Without --force a file that someone made at OUTPUT during the run stays, both when it
+// came before the output was opened and when it came while the text was being written.
+TEST(CliTest, FileThatAppearsAtTheOutputDuringTheRunIsNotReplaced) {
+  TempDir dir;
+  const std::string big = GrowingInput(2u << 20);
+  for (const bool while_writing : {false, true}) {
+    SCOPED_TRACE(while_writing ? "while writing" : "before writing");
+    InputPipe pipe;
+    RunOptions o;
+    o.stdin_fd = pipe.read;
+    const Running run = StartStrip(dir, {"-", dir / "out"}, o);
+    pipe.CloseRead();
+    if (while_writing) {
+      pipe.Send(big);
+      EXPECT_TRUE(AwaitTempFile(dir.path()));
+    } else {
+      pipe.Send("nop\r\n");
+      EXPECT_TRUE(AwaitReadingStdin(run.pid));  // past the check for an existing OUTPUT
+    }
+    WriteBytes(dir / "out", "their text");
+    pipe.CloseWrite();
+    const Result r = FinishStrip(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(dir / "out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File exists"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "out"), "their text");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
+    ::unlink((dir / "out").c_str());
+  }
+}
+
+TEST(CliTest, PipeAtTheOutputFailsInsteadOfHangingOrDying) {
+  TempDir dir;
+  WriteBytes(dir / "in", GrowingInput(1u << 20));
+  const std::string fifo = dir / "fifo";
+  ::mkfifo(fifo.c_str(), 0666);
+  const Result no_reader = RunStrip(dir, {dir / "in", fifo});
+  EXPECT_EQ(no_reader.status, 2);
+  EXPECT_NE(no_reader.err.find("No such device or address"), std::string::npos) << no_reader.err;
+
+  // A reader that takes a little and leaves: a broken pipe, reported, not a silent death.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const Running run = StartStrip(dir, {dir / "in", fifo});
+  ::fcntl(reader, F_SETFL, 0);
+  char buf[4096];
+  // Until the program opens its end, the pipe reads as ended.
+  ssize_t got = 0;
+  for (int i = 0; i < 3000 && got <= 0; ++i) {
+    got = ::read(reader, buf, sizeof buf);
+    if (got <= 0) ::usleep(10 * 1000);
+  }
+  EXPECT_GT(got, 0);
+  ::close(reader);
+  const Result left = FinishStrip(run);
+  EXPECT_EQ(left.status, 2) << "signal " << left.signal;
+  EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 1) << left.err;
+  EXPECT_NE(left.err.find("Broken pipe"), std::string::npos) << left.err;
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"fifo", "in"}));
+}
+
+class EndingSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
+  const int sig = GetParam();
+  TempDir dir;
+  WriteBytes(dir / "out", "old content");
+  InputPipe pipe;
+  RunOptions o;
+  o.stdin_fd = pipe.read;
+  const Running run = StartStrip(dir, {"--force", "-", dir / "out"}, o);
+  pipe.CloseRead();
+  pipe.Send(GrowingInput(2u << 20));
+  const bool saving = AwaitTempFile(dir.path());
+  ::kill(run.pid, saving ? sig : SIGKILL);
+  const Result r = FinishStrip(run);
+  ASSERT_TRUE(saving) << "no temporary file while saving";
+  EXPECT_EQ(r.signal, sig) << "status " << r.status;
+  EXPECT_EQ(ReadBytes(dir / "out"), "old content");
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+TEST(CliTest, NamesInMessagesShowControlCharactersEscaped) {
+  TempDir dir;
+  const Result r = RunStrip(dir, {dir / "a\nb\033[31m"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/a'$'\\n''b'$'\\033''[31m'"), std::string::npos) << r.err;
+  const Result option = RunStrip(dir, {"--\n\033[2J"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(std::count(option.err.begin(), option.err.end(), '\n'), 1) << option.err;
+  EXPECT_EQ(option.err.find('\033'), std::string::npos) << option.err;
+}
+
+TEST(CliTest, HiddenFileBehindALinkIsNotReplaced) {
+  TempDir dir;
+  WriteBytes(dir / "in", "nop\r\n");
+  WriteBytes(dir / ".hidden", "old content");
+  ::symlink(".hidden", (dir / "out").c_str());
+  const Result r = RunStrip(dir, {"--force", dir / "in", dir / "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("hidden"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(dir / ".hidden"), "old content");
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{".hidden", "in", "out"}));
+}
+
+// The benchmark's driver answers "文件不存在!" and then cancels, so an input that is no
+// normal file ends its run instead of bringing the dialog back for ever.
+TEST(CliTest, StepsBenchmarkEndsOnAnInputThatIsNoFile) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ::mkfifo((dir / "fifo").c_str(), 0666);
+  RunOptions o;
+  o.program = TARVELIN_BENCH_STEPS;
+  for (const char* input : {"missing", "folder", "fifo"}) {
+    SCOPED_TRACE(input);
+    const Result r = RunStrip(dir, {dir / input, dir / "out"}, o);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_NE(r.err.find("filescanel"), std::string::npos) << r.err;
+  }
 }
 
 // The batch form: many FILEs into one folder.
@@ -607,6 +882,47 @@ TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
   EXPECT_EQ(Tree(one), Tree(eight));
 }
 
+// Four saves under way at once, each on a FIFO that the test keeps open: an ending signal
+// removes every temporary file, and the old files stay.
+TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
+  TempDir dir;
+  const std::string out = OutDir(dir);
+  std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "held" + std::to_string(i) + ".asm";
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+    WriteBytes(out + "/" + name, "old content");
+    args.push_back(dir / name);
+  }
+  const Running run = StartStrip(dir, args);
+  std::vector<int> writers;
+  const std::string text = GrowingInput(1u << 20);  // more than the program holds back
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::open((dir / ("held" + std::to_string(i) + ".asm")).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    writers.push_back(fd);
+  }
+  bool saving = false;
+  for (int i = 0; i < 3000 && !saving; ++i) {
+    const std::vector<std::string> names = Listing(out);
+    saving = std::count_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; }) == 4;
+    if (!saving) ::usleep(10 * 1000);
+  }
+  ::kill(run.pid, saving ? SIGTERM : SIGKILL);
+  for (const int fd : writers) ::close(fd);
+  const Result r = FinishStrip(run);
+  ASSERT_TRUE(saving) << "not four temporary files at once";
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"held0.asm", "old content"},
+                           {"held1.asm", "old content"},
+                           {"held2.asm", "old content"},
+                           {"held3.asm", "old content"},
+                       }));
+}
+
 TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   TempDir dir;
   WriteBytes(dir / "a.asm", "nop ; a\r\n");
@@ -620,8 +936,10 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   const std::string out = OutDir(dir);
-  const pid_t pid = StartStrip(
-      dir, {"-j", "2", "-t", out, dir / "a.asm", dir / "held.asm", dir / "b.asm"}, {}, slave);
+  RunOptions o;
+  o.stderr_fd = slave;
+  const Running run =
+      StartStrip(dir, {"-j", "2", "-t", out, dir / "a.asm", dir / "held.asm", dir / "b.asm"}, o);
   ::close(slave);
   std::string seen;
   auto read_some = [&] {
@@ -642,7 +960,7 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   while (read_some()) {
   }
   ::close(master);
-  const Result r = Finish(dir, pid, {});
+  const Result r = FinishStrip(run);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   // After the last line drawn only blanks follow, between a CR that returns to its start

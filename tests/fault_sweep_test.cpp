@@ -21,12 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/save_signals.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
@@ -100,13 +102,39 @@ class FailReadsOf {
 
 // What the user does in one click, and which files to watch.
 struct Scene {
-  std::vector<Pick> open;            // the open dialog's showings
-  std::vector<Pick> save;            // the save dialog's showings
-  std::deque<int> answers;           // to the question about replacing a file
-  std::string input;                 // the chosen input file, which must stay as it was
-  std::string output;                // where the text should arrive (or must not)
-  std::function<void()> in_process;  // limits for the run, set in the process that runs it
-  off_t fail_reads_from = -1;        // with the input's reads failing from this offset on
+  std::vector<Pick> open;             // the open dialog's showings
+  std::vector<Pick> save;             // the save dialog's showings
+  std::deque<int> answers;            // to the question about replacing a file
+  std::string input;                  // the chosen input file, which must stay as it was
+  std::string output;                 // where the text should arrive (or must not)
+  std::function<void()> in_process;   // limits for the run, set in the process that runs it
+  off_t fail_reads_from = -1;         // with the input's reads failing from this offset on
+  std::function<void()> during_save;  // what happens once the output is open, before the text
+  std::optional<std::string> output_ends_as;  // after a failed save, in place of the old bytes
+  std::shared_ptr<void> holds;                // what the scene needs while it lives (a mount)
+};
+
+// The real file layer, with a hook at the first text written to a file: the moment when a
+// save is under way and its output open.
+class WatchedFiles final : public FileSystem {
+ public:
+  WatchedFiles(FileSystem& files, std::function<void()> at_first_print)
+      : files_(files), at_first_print_(std::move(at_first_print)) {}
+  std::u16string Dir(std::u16string_view p) override { return files_.Dir(p); }
+  void OpenInput(int n, std::u16string_view p) override { files_.OpenInput(n, p); }
+  void OpenOutput(int n, std::u16string_view p) override { files_.OpenOutput(n, p); }
+  bool Eof(int n) override { return files_.Eof(n); }
+  std::u16string_view LineInput(int n) override { return files_.LineInput(n); }
+  void Print(int n, std::u16string_view text) override {
+    if (at_first_print_) std::exchange(at_first_print_, {})();
+    files_.Print(n, text);
+  }
+  void Close(int n) override { files_.Close(n); }
+  std::uint64_t Lof(int n) override { return files_.Lof(n); }
+
+ private:
+  FileSystem& files_;
+  std::function<void()> at_first_print_;
 };
 
 enum class Runner { kHere, kChild, kUnprivileged };
@@ -188,7 +216,8 @@ std::string RunScene(const Fault& fault, const Scene& scene, const std::string& 
   auto problem = [&](const std::string& p) { problems += p + "\n"; };
   {
     ScriptedDesktop desktop;
-    PosixFileSystem files(Codec::ForCharset("UTF-8"));
+    PosixFileSystem real_files(Codec::ForCharset("UTF-8"));
+    WatchedFiles files(real_files, scene.during_save);
     Platform platform{desktop, files};
     desktop.cdl.picks.assign(scene.open.begin(), scene.open.end());
     desktop.cdl2.picks.assign(scene.save.begin(), scene.save.end());
@@ -212,6 +241,8 @@ std::string RunScene(const Fault& fault, const Scene& scene, const std::string& 
       if (output_after.exists && output_after.bytes != testing::ExpectedBytes(input_before.bytes)) {
         problem("the saved file does not hold the converted text");
       }
+    } else if (scene.output_ends_as) {
+      if (output_after.bytes != *scene.output_ends_as) problem("the output file is not theirs");
     } else if (!Same(output_before, output_after)) {
       problem("a failed conversion changed the output file");
     }
@@ -277,12 +308,21 @@ std::string DeepPath(const std::string& base, std::size_t total, const std::stri
 }
 
 Scene Convert(const std::string& in, const std::string& out, std::deque<int> answers = {}) {
-  return {{Choose(testing::U16(in))}, {Choose(testing::U16(out))}, std::move(answers), in, out, {}};
+  Scene s;
+  s.open = {Choose(testing::U16(in))};
+  s.save = {Choose(testing::U16(out))};
+  s.answers = std::move(answers);
+  s.input = in;
+  s.output = out;
+  return s;
 }
 
 // A conversion whose open step finds no normal file and the user then cancels.
 Scene NotAFile(const std::string& in, const std::string& watch = {}) {
-  return {{Choose(testing::U16(in)), Cancel()}, {}, {}, watch, {}, {}};
+  Scene s;
+  s.open = {Choose(testing::U16(in)), Cancel()};
+  s.input = watch;
+  return s;
 }
 
 // Limits the address space to what the process uses now and a little more.
@@ -300,6 +340,37 @@ void LimitMemory() {
   const rlimit limit{bytes, bytes};
   // Without the limit the one-line case would read 4 GiB and try to save them.
   if (kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+}
+
+// The signals as the programs set them, from their defaults: a test must not pass because
+// the harness happened to ignore one.
+void AsTheProgramsSetSignals() {
+  for (const int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  InstallSaveSignals(true);
+}
+
+// A file-size limit in the process that runs the scene.
+void LimitFileSize(rlim_t bytes) {
+  AsTheProgramsSetSignals();
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Input whose converted text is larger than `bytes`: LF line ends become CR LF.
+std::string GrowingInput(std::size_t bytes) {
+  std::string big;
+  while (big.size() < bytes) big += "mov ax, bx\n";
+  return big;
+}
+
+// `folder` on a small file system that is full. Where none can be mounted, the scene runs
+// under a file-size limit that ends writes in the same place.
+void OnAFullDisk(Scene& s, const std::string& folder) {
+  auto small = std::make_shared<testing::SmallFileSystem>(folder, 256 * 1024);
+  if (!small->mounted()) {
+    s.in_process = [] { LimitFileSize(64 * 1024); };
+  }
+  s.holds = small;
 }
 
 const Fault kFaults[] = {
@@ -390,14 +461,107 @@ const Fault kFaults[] = {
        testing::WriteBytes(d / "in.asm", big);
        testing::WriteBytes(d / "out.asm", "the old text\r\n");
        Scene s = Convert(d / "in.asm", d / "out.asm", {kVbYes});
-       s.in_process = [] {
-         ::signal(SIGXFSZ, SIG_IGN);
-         const rlimit limit{1u << 20, 1u << 20};
-         ::setrlimit(RLIMIT_FSIZE, &limit);
-       };
+       // The window's own set-up must turn the limit's signal into a failed write.
+       s.in_process = [] { LimitFileSize(1u << 20); };
        return s;
      },
      u"", kFileCancelled, Runner::kChild},
+    {"FullDiskWhileReplacing",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", GrowingInput(1u << 20));
+       Scene s = Convert(d / "in.asm", d / "small/out.asm", {kVbYes});
+       OnAFullDisk(s, d / "small");
+       testing::WriteBytes(d / "small/out.asm", "the old text\r\n");
+       testing::FillUp(d / "small/filler");
+       return s;
+     },
+     u"", kFileCancelled, Runner::kChild},
+    {"InPlaceLastResortOnAFullDisk",
+     [](const TempDir& d) {
+       // The user may write the file but not create files beside it; the disk has no room
+       // for the longer text. The reservation fails before a byte of the old file changes.
+       testing::WriteBytes(d / "in.asm", GrowingInput(256 * 1024));
+       Scene s = Convert(d / "in.asm", d / "small/locked/out.asm", {kVbYes});
+       OnAFullDisk(s, d / "small");
+       ::mkdir((d / "small/locked").c_str(), 0755);
+       testing::WriteBytes(d / "small/locked/out.asm", GrowingInput(16 * 1024));
+       ::chmod((d / "small/locked/out.asm").c_str(), 0666);
+       testing::FillUp(d / "small/filler");
+       return s;
+     },
+     u"", kFileCancelled, Runner::kUnprivileged},
+    {"InPlaceLastResortWritesTheWholeText",
+     [](const TempDir& d) {
+       ::mkdir((d / "locked").c_str(), 0755);
+       testing::WriteBytes(d / "locked/in.asm", kSource);
+       ::chmod((d / "locked/in.asm").c_str(), 0666);
+       return Convert(d / "locked/in.asm", d / "locked/in.asm", {kVbYes});
+     },
+     u"", u"", Runner::kUnprivileged},
+    {"StickyFolderWhereTheFileIsAnotherUsers",
+     [](const TempDir& d) {
+       // As in /tmp: the folder lets the user create files but not rename over this one.
+       ::mkdir((d / "sticky").c_str(), 0777);
+       ::chmod((d / "sticky").c_str(), 01777);
+       testing::WriteBytes(d / "in.asm", kSource);
+       testing::WriteBytes(d / "sticky/out.asm", "the old text\r\n");
+       ::chmod((d / "sticky/out.asm").c_str(), 0666);
+       return Convert(d / "in.asm", d / "sticky/out.asm", {kVbYes});
+     },
+     u"", u"", Runner::kUnprivileged},
+    {"FileAppearsAtTheNewPathDuringTheSave",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       const std::string out = d / "out.asm";
+       s.during_save = [out] { testing::WriteBytes(out, "their text"); };
+       s.output_ends_as = "their text";
+       return s;
+     },
+     u"", kFileCancelled},
+    {"LinkToNothingOnAFullDisk",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", GrowingInput(1u << 20));
+       Scene s = Convert(d / "in.asm", d / "small/target.asm");
+       OnAFullDisk(s, d / "small");
+       testing::FillUp(d / "small/filler");
+       ::symlink((d / "small/target.asm").c_str(), (d / "link.asm").c_str());
+       s.save = {Choose(d.U("link.asm"))};
+       return s;
+     },
+     u"", kFileCancelled, Runner::kChild},
+    {"PipeWithNoReaderAsOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       ::mkfifo((d / "pipe.asm").c_str(), 0666);
+       return Convert(d / "in.asm", d / "pipe.asm");
+     },
+     u"", kFileCancelled},
+    {"PipeWhoseReaderLeavesAsOutput",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       const std::string pipe = d / "pipe.asm";
+       ::mkfifo(pipe.c_str(), 0666);
+       Scene s = Convert(d / "in.asm", pipe);
+       auto reader = std::make_shared<int>(-1);
+       s.in_process = [pipe, reader] {
+         AsTheProgramsSetSignals();
+         *reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       };
+       s.during_save = [reader] { ::close(*reader); };
+       return s;
+     },
+     u"", kFileCancelled, Runner::kChild},
+    {"HiddenFileThroughALink",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       testing::WriteBytes(d / ".hidden.asm", "the old text\r\n");
+       ::symlink(".hidden.asm", (d / "out.asm").c_str());
+       Scene s = Convert(d / "in.asm", d / "out.asm", {kVbYes});
+       s.output = d / ".hidden.asm";  // the file that must keep its text
+       return s;
+     },
+     u"", kFileCancelled},
     {"MissingOutputFolder",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
@@ -474,6 +638,55 @@ TEST_P(FaultSweepTest, EndsInTheTruthAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A signal that ends the program in the middle of a save over an old file. The child waits
+// with its temporary file written in part; afterwards the folder holds the old file alone.
+class SignalDuringSaveTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringSaveTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
+  const int sig = GetParam();
+  TempDir dir;
+  std::string big;
+  while (big.size() < (1u << 20)) big += kSource;
+  testing::WriteBytes(dir / "in.asm", big);
+  testing::WriteBytes(dir / "out.asm", "the old text\r\n");
+  const FileState old = StateOf(dir / "out.asm");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    AsTheProgramsSetSignals();
+    ScriptedDesktop desktop;
+    PosixFileSystem real_files(Codec::ForCharset("UTF-8"));
+    WatchedFiles files(real_files, [&] {
+      (void)!::write(ready[1], "s", 1);
+      for (;;) ::pause();
+    });
+    Platform platform{desktop, files};
+    desktop.cdl.picks = {Choose(dir.U("in.asm"))};
+    desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+    desktop.answers = {kVbYes};
+    SaveText(platform, OpenAndStrip(platform));
+    ::_exit(0);  // the save never reached the point where it waits
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool saving = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  const std::vector<std::string> during = Leftovers(dir.path());
+  ::kill(pid, saving ? sig : SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(saving) << "the child never began to save";
+  EXPECT_EQ(during.size(), 1u) << "no temporary file while saving";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(Same(StateOf(dir / "out.asm"), old));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
   TempDir dir;

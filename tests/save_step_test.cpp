@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/posix/posix_files.h"
@@ -220,6 +223,59 @@ TEST(SaveStepTest, ReplacementKeepsPermissionsAndFollowsLinks) {
   ASSERT_EQ(::stat((dir / "real/target.asm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(Entries(dir / "real"), std::set<std::string>{"target.asm"});
+}
+
+// A POSIX access ACL in the kernel's form (system.posix_acl_access): a version, then tag,
+// permissions and id for each entry.
+std::string AccessAcl(std::uint32_t extra_user) {
+  std::string acl;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  const std::uint32_t kNoId = 0xFFFFFFFF;
+  for (const auto& [tag, perm, id] :
+       {std::tuple{0x01, 6, kNoId}, std::tuple{0x02, 4, extra_user}, std::tuple{0x04, 4, kNoId},
+        std::tuple{0x10, 4, kNoId}, std::tuple{0x20, 0, kNoId}}) {
+    put(static_cast<std::uint64_t>(tag), 2);
+    put(static_cast<std::uint64_t>(perm), 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char buf[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string("(none)") : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A replaced file is a new file with the old one's attributes, its ACL among them; another
+// hard link to the old file keeps the old text, as with sed -i.
+TEST(SaveStepTest, ReplacementTakesOverAttributesAndTheAcl) {
+  TempDir dir;
+  const std::string out = dir / "out.asm";
+  testing::WriteBytes(out, "old");
+  ::link(out.c_str(), (dir / "other.asm").c_str());
+  const std::string acl = AccessAcl(65534);
+  if (::setxattr(out.c_str(), "user.tarvelin.note", "kept", 4, 0) != 0 ||
+      ::setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of $TMPDIR takes no extended attributes or ACLs";
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  SaveRun run;
+  run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  run.desktop.answers = {kVbYes};
+  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(testing::ReadBytes(out), kTextBytes);
+  EXPECT_EQ(Attribute(out, "user.tarvelin.note"), "kept");
+  EXPECT_EQ(Attribute(out, "system.posix_acl_access"), acl);
+  struct stat after;
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(testing::ReadBytes(dir / "other.asm"), "old");
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"other.asm", "out.asm"}));
 }
 
 TEST(SaveStepTest, SameFileAsInputAndOutputIsConvertedInPlace) {

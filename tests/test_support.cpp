@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +33,9 @@ TempDir::~TempDir() {
   // Permissions changed by a test must not keep the folder from going.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add |
-                                     std::filesystem::perm_options::nofollow,
-                                 ec);
+    std::filesystem::permissions(
+        it->path(), std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }
@@ -69,6 +70,34 @@ std::string Utf8(std::u16string_view text) {
 }
 
 std::string CorpusDir() { return TARVELIN_CORPUS_DIR; }
+
+SmallFileSystem::SmallFileSystem(const std::string& path, std::size_t bytes) : path_(path) {
+  ::mkdir(path.c_str(), 0777);
+  // Mounts made in a namespace of the test's own go when the test ends, however it ends,
+  // and nobody else on the machine sees them.
+  static const bool own_namespace =
+      ::unshare(CLONE_NEWNS) == 0 &&
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!own_namespace) return;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // The last pages may take a smaller write.
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
 
 int OpenFdCount() {
   int n = 0;

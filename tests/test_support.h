@@ -28,6 +28,25 @@ std::u16string U16(std::string_view utf8);
 std::string Utf8(std::u16string_view text);
 std::string CorpusDir();
 
+// A file system of its own of `bytes` at the folder `path` (made here) while this lives, so
+// that a test can fill a disk: a tmpfs, in a mount namespace of this process's own, which
+// needs root. Where none can be mounted, `mounted()` is false and `path` is a plain folder.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::size_t bytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Writes a file `path` until its file system has no room left.
+void FillUp(const std::string& path);
+
 // Descriptors open in this process.
 int OpenFdCount();
 

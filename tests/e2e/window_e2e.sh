@@ -3,8 +3,8 @@
 # with real key presses and clicks through Qt's own dialogs and boxes.
 #   window_e2e.sh TARVELIN X_PROBE EXPECTED_BYTES CORPUS_DIR
 # Checks the window at start, a cancelled open, a conversion to a new path, No and then Yes
-# to the question before a file is replaced, the closing of the window, and that the user's
-# configuration folder is as it was.
+# to the question before a file is replaced, a pipe with no reader as the output, the closing
+# of the window, and that the user's configuration folder is as it was.
 set -uo pipefail
 
 TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 CORPUS=$4
@@ -98,6 +98,25 @@ xdotool key Return  # Yes is the default button
 wait_until "the question to close" window_gone "$BOX"
 wait_until "the outcome of the replacing save" status_reads "文件保存成功!"
 cmp "$WORK/expected2" "$out" || fail "the replaced file differs from the expected bytes"
+[ "$(ls -A "$out_dir")" = "结果.asm" ] || fail "stray files: $(ls -A "$out_dir")"
+
+step "a pipe with no reader chosen in the save dialog"
+# Opened without blocking, the pipe fails at once: the save ends with its failure word and
+# the window goes on answering.
+fifo=$WORK/管道.asm
+mkfifo "$fifo"
+xdotool mousemove --window "$MAIN" 68 56 click 1
+OPEN=$(await_window "打开对话框")
+enter_path "$first"
+SAVE=$(await_window "文件保存对话框")
+enter_path "$fifo"
+wait_until "the save dialog to close" window_gone "$SAVE"
+wait_until "the outcome of the save to a pipe" status_reads "文件取消打开!"
+xdotool mousemove --window "$MAIN" 68 56 click 1
+OPEN=$(await_window "打开对话框")
+xdotool key Escape
+wait_until "the open dialog to close" window_gone "$OPEN"
+[ -p "$fifo" ] || fail "the pipe was replaced"
 [ "$(ls -A "$out_dir")" = "结果.asm" ] || fail "stray files: $(ls -A "$out_dir")"
 
 step "close the window"

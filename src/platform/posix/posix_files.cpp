@@ -1,7 +1,6 @@
 #include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <mutex>
 #include <new>
+#include <utility>
+
+#include "platform/posix/fd.h"
+#include "platform/posix/quote_name.h"
+#include "platform/posix/save_parts.h"
+#include "platform/posix/save_signals.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,38 +33,9 @@ namespace {
 
 [[noreturn]] void Fail(int err, const char* action, const std::string& path) {
   throw PlatformError(ErrorNumberFor(err),
-                      std::string(action) + " '" + path + "': " + std::strerror(err), err, path);
+                      std::string(action) + " " + QuoteName(path) + ": " + std::strerror(err), err,
+                      path);
 }
-
-// Owns a descriptor. close() is not retried on EINTR: on Linux the descriptor is gone.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
@@ -74,21 +49,6 @@ ssize_t ReadRetry(int fd, char* buf, std::size_t n) {
     const ssize_t r = ::read(fd, buf, n);
     if (r >= 0 || errno != EINTR) return r;
   }
-}
-
-// Writes everything, across short writes; returns 0 or the errno.
-int WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return EIO;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return 0;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -115,15 +75,6 @@ std::string FsPath(std::u16string_view path) {
     throw PlatformError(kErrBadFileNameOrNumber, "bad file name", EINVAL);
   }
   return bytes;
-}
-
-// Taken around the calls that create, rename or first look up an output's name. The kernel
-// makes these one at a time for each folder anyway; its folder lock, contended by many
-// threads of a batch that writes one folder, cost several times more than this one (a batch
-// of 2,000 small files on 16 threads: 0.4-1.4 s against 0.25-0.5 s on a busy machine).
-std::mutex& NameGate() {
-  static std::mutex gate;
-  return gate;
 }
 
 // One bit per unit of u[0..64) for the CRs, and one for the LFs.
@@ -263,31 +214,6 @@ PageAligned NewPageAligned(std::size_t n) {
   void* p = std::aligned_alloc(4096, (n + 4095) / 4096 * 4096);
   if (p == nullptr) throw std::bad_alloc();
   return PageAligned(static_cast<char*>(p));
-}
-
-// The process's umask. It is read once, from /proc where it can be: umask(0) and back would,
-// for that moment, leave a file that another thread creates open to everyone. (Neither
-// program changes its umask.)
-mode_t ReadUmask() {
-  Fd status(OpenRetry("/proc/self/status", O_RDONLY));
-  if (status.valid()) {
-    char buf[4096];
-    const ssize_t n = ReadRetry(status.get(), buf, sizeof buf - 1);
-    if (n > 0) {
-      buf[n] = '\0';
-      if (const char* at = std::strstr(buf, "\nUmask:\t")) {
-        return static_cast<mode_t>(std::strtoul(at + 8, nullptr, 8) & 0777);
-      }
-    }
-  }
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-mode_t CurrentUmask() {
-  static const mode_t mask = ReadUmask();
-  return mask;
 }
 
 }  // namespace
@@ -511,48 +437,49 @@ class InputFile final : public PosixFileSystem::File {
   std::size_t len_ = 0, cap_ = 0;
 };
 
-// A new file beside the one that it will replace. Names are taken relative to the folder,
-// so that a path close to PATH_MAX still leaves room for the temporary name.
-struct Replacement {
-  Fd dir;            // the folder, opened for lookups only
-  std::string temp;  // the new file's name there; empty once renamed or removed
-  std::string name;  // the name that it replaces
+// How the written bytes become the file's at Close.
+enum class Commit {
+  kDirect,     // a device, a pipe or standard output: the bytes go out as they come
+  kReplace,    // a new file beside the old one, renamed over it
+  kCreate,     // a new file that takes a name where none stands, and never replaces one
+  kOverwrite,  // the last resort: the old file itself, written over once all is at hand
 };
 
-// Creates a fresh hidden file in `dir`; invalid, with errno set, when none can be made.
-Fd CreateTempIn(int dir, std::string& name) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char noise[8] = {};
-    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-      const auto t = static_cast<unsigned long>(::clock());
-      for (std::size_t i = 0; i < sizeof noise; ++i) {
-        noise[i] =
-            static_cast<unsigned char>((t >> (i * 3)) + static_cast<unsigned>(attempt) * 37u);
-      }
-    }
-    name = ".tarvelin-";
-    for (const unsigned char b : noise) name += kChars[b % (sizeof kChars - 1)];
-    for (;;) {
-      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return Fd(fd);
-      if (errno != EINTR) break;
-    }
-    if (errno != EEXIST) return Fd();
+// A new file in the folder of the name that it will take. Names are taken relative to the
+// folder, so that a path close to PATH_MAX still leaves room for the temporary name. The
+// file is removed unless it was committed.
+struct TempFile {
+  Fd dir;            // the folder, opened for lookups only
+  std::string temp;  // the new file's name there; empty once committed or removed
+  std::string name;  // the name that it takes
+
+  TempFile() = default;
+  TempFile(TempFile&& o) noexcept
+      : dir(std::move(o.dir)), temp(std::exchange(o.temp, {})), name(std::move(o.name)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() { Remove(); }
+
+  void Remove() noexcept {
+    if (temp.empty()) return;
+    const SaveSignalsBlocked blocked;
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    ReleaseTempFile(dir.get(), temp.c_str());
+    temp.clear();
   }
-  return Fd();
-}
+};
 
 class OutputFile final : public PosixFileSystem::File {
  public:
-  // With `replace` holding a folder, the text goes to its temporary file and replaces
-  // `path` at Close; otherwise the file at `path` itself is written.
-  OutputFile(Fd fd, const Codec& codec, std::string path, Replacement replace, bool sync)
+  // `fd` is the temporary file of `temp` for kReplace and kCreate, and the file at `path`
+  // itself otherwise; `old_size` is that file's length for kOverwrite.
+  OutputFile(Fd fd, const Codec& codec, std::string path, Commit commit, TempFile temp = {},
+             off_t old_size = 0)
       : File(std::move(path)),
         fd_(std::move(fd)),
         codec_(codec),
-        replace_(std::move(replace)),
-        sync_(sync),
+        commit_(commit),
+        temp_(std::move(temp)),
+        old_size_(old_size),
         buf_(new char[PosixFileSystem::kBlock]) {}
 
   ~OutputFile() override { Discard(); }
@@ -575,10 +502,10 @@ class OutputFile final : public PosixFileSystem::File {
         const bool ok = codec_.Encode(text.substr(i, k), buf_.get() + used_, written);
         used_ += written;
         if (!ok) {
-          throw PlatformError(
-              kErrBadFileNameOrNumber,
-              "cannot write '" + path_ + "': a character has no code in " + codec_.charset(),
-              EILSEQ, path_);
+          throw PlatformError(kErrBadFileNameOrNumber,
+                              "cannot write " + QuoteName(path_) + ": a character has no code in " +
+                                  codec_.charset(),
+                              EILSEQ, path_);
         }
         i += k;
       }
@@ -595,19 +522,23 @@ class OutputFile final : public PosixFileSystem::File {
     }
     try {
       Flush();
-      if (sync_ && ::fsync(fd_.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      if (commit_ == Commit::kOverwrite) {
+        if (const int err = WriteOverInPlace(fd_.get(), whole_, old_size_); err != 0) {
+          Fail(err, "cannot write", path_);
+        }
+      }
+      if (commit_ != Commit::kDirect && ::fsync(fd_.get()) != 0 && errno != EINVAL &&
+          errno != ENOTSUP) {
         Fail(errno, "cannot write", path_);
       }
       if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
-      if (!replace_.temp.empty()) {
-        const int dir = replace_.dir.get();
-        int err = 0;
-        {
-          const std::lock_guard gate(NameGate());
-          if (::renameat(dir, replace_.temp.c_str(), dir, replace_.name.c_str()) != 0) err = errno;
+      if (!temp_.temp.empty()) {
+        const int dir = temp_.dir.get();
+        const bool replace = commit_ == Commit::kReplace;
+        if (const int err = CommitTemp(dir, temp_.temp, temp_.name, replace); err != 0) {
+          Fail(err, replace ? "cannot replace" : "cannot create", path_);
         }
-        if (err != 0) Fail(err, "cannot replace", path_);
-        replace_.temp.clear();
+        temp_.temp.clear();
         // Make the new name durable too; a folder that cannot be synced is no failure.
         Fd sync_dir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (sync_dir.valid()) ::fsync(sync_dir.get());
@@ -621,6 +552,16 @@ class OutputFile final : public PosixFileSystem::File {
  private:
   void Flush() {
     if (used_ == 0) return;
+    if (commit_ == Commit::kOverwrite) {
+      // Not a byte of the old file changes before the whole text is here.
+      try {
+        whole_.append(buf_.get(), used_);
+      } catch (const std::bad_alloc&) {
+        Fail(ENOMEM, "cannot write", path_);
+      }
+      used_ = 0;
+      return;
+    }
     const int err = WriteAll(fd_.get(), buf_.get(), used_);
     used_ = 0;
     if (err != 0) Fail(err, "cannot write", path_);
@@ -628,18 +569,121 @@ class OutputFile final : public PosixFileSystem::File {
 
   void Discard() noexcept {
     fd_.Reset();
-    if (!replace_.temp.empty()) ::unlinkat(replace_.dir.get(), replace_.temp.c_str(), 0);
-    replace_.temp.clear();
+    temp_.Remove();
+    std::string().swap(whole_);
   }
 
   Fd fd_;
   const Codec& codec_;
-  Replacement replace_;
-  bool sync_;
+  Commit commit_;
+  TempFile temp_;
+  off_t old_size_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
+  std::string whole_;  // for kOverwrite: every byte, until Close writes them
   std::exception_ptr failure_;
 };
+
+// The folder of `path` for lookups, and a new file in it that will take `path`'s name.
+std::pair<Fd, TempFile> NewFileBeside(const std::string& path, const std::string& shown) {
+  TempFile t;
+  t.name = std::string(BaseName(path));
+  t.dir = Fd(OpenRetry(DirName(path).c_str(), O_PATH | O_DIRECTORY));
+  if (!t.dir.valid()) Fail(errno, "cannot create", shown);
+  Fd fd = CreateTempIn(t.dir.get(), t.temp);
+  if (!fd.valid()) {
+    const int err = errno;
+    t.temp.clear();
+    Fail(err, "cannot create", shown);
+  }
+  return {std::move(fd), std::move(t)};
+}
+
+// A path where no file stands: the text goes to a new file that takes the name only where
+// still none stands. A link to nothing is followed to the name where it ends.
+std::unique_ptr<OutputFile> OpenNew(const std::string& p, const Codec& codec) {
+  std::string target = p;
+  struct stat lst;
+  if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (const int err = DanglingLinkTarget(p, target); err != 0) Fail(err, "cannot create", p);
+  }
+  auto [fd, temp] = NewFileBeside(target, p);
+  const int raw = fd.get();
+  auto file =
+      std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kCreate, std::move(temp));
+  if (const int err = TakeOverAttributes(raw, nullptr, nullptr); err != 0) {
+    Fail(err, "cannot create", p);
+  }
+  return file;
+}
+
+// A regular file at `p` (`target` once links are followed, `st` its status), replaced by a
+// new file that takes over its attributes; or written over as a last resort where the
+// folder takes no new file or refuses the rename, but the file itself may be written.
+std::unique_ptr<OutputFile> OpenReplacement(const std::string& p, const std::string& target,
+                                            const struct stat& st, const Codec& codec) {
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    Fail(errno, "cannot replace", p);
+  }
+  Fd dir(OpenRetry(DirName(target).c_str(), O_PATH | O_DIRECTORY));
+  if (!dir.valid()) Fail(errno, "cannot create", p);
+  struct stat dir_st;
+  if (::fstat(dir.get(), &dir_st) != 0) Fail(errno, "cannot create", p);
+  dir.Reset();
+  if (!StickyFolderRefusesRename(dir_st, st)) {
+    try {
+      auto [fd, temp] = NewFileBeside(target, p);
+      const int raw = fd.get();
+      auto file =
+          std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kReplace, std::move(temp));
+      if (const int err = TakeOverAttributes(raw, target.c_str(), &st); err != 0) {
+        Fail(err, "cannot create", p);
+      }
+      return file;
+    } catch (const PlatformError& e) {
+      if (e.sys_errno() != EACCES && e.sys_errno() != EPERM) throw;
+    }
+  }
+  Fd fd(OpenRetry(target.c_str(), O_WRONLY));
+  if (!fd.valid()) Fail(errno, "cannot replace", p);
+  return std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kOverwrite, TempFile{},
+                                      st.st_size);
+}
+
+// A device or a pipe: nothing to replace, only to write to. It is opened without blocking,
+// so that a pipe with no reader fails at once, and then written as usual.
+std::unique_ptr<OutputFile> OpenDevice(const std::string& p, const Codec& codec) {
+  Fd fd(OpenRetry(p.c_str(), O_WRONLY | O_NONBLOCK));
+  if (!fd.valid()) Fail(errno, "cannot open", p);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fail(errno, "cannot open", p);
+  }
+  return std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kDirect);
+}
+
+// The text's way to the path `p`, chosen by what stands there.
+std::unique_ptr<OutputFile> OpenForSave(const std::string& p, const Codec& codec,
+                                        bool may_replace) {
+  if (p.empty()) Fail(ENOENT, "cannot create", p);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) Fail(errno, "cannot create", p);
+    return OpenNew(p, codec);
+  }
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot create", p);
+  // A hidden file is never replaced without a question, and the question never comes for one.
+  if (IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
+  if (!S_ISREG(st.st_mode)) return OpenDevice(p, codec);
+  // The file really replaced: a link is followed to it, and the same rule holds for it.
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (real == nullptr) Fail(errno, "cannot create", p);
+  const std::string target = real;
+  std::free(real);
+  if (IsHiddenName(target)) Fail(EACCES, "cannot replace hidden file", p);
+  if (!may_replace) Fail(EEXIST, "cannot create", p);
+  return OpenReplacement(p, target, st, codec);
+}
 
 }  // namespace
 
@@ -696,94 +740,12 @@ void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
 
 void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  const std::string p = FsPath(path);
-  if (p.empty()) Fail(ENOENT, "cannot create", p);
-  struct stat st;
-  const bool exists = ::stat(p.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) Fail(errno, "cannot create", p);
-  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot create", p);
-  // A hidden file is never replaced without a question, and the question never comes for one.
-  if (exists && IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
+  open_[file_no] = OpenForSave(FsPath(path), *content_, true);
+}
 
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: there is nothing to replace, only to write to.
-    Fd fd(OpenRetry(p.c_str(), O_WRONLY));
-    if (!fd.valid()) Fail(errno, "cannot open", p);
-    open_[file_no] =
-        std::make_unique<OutputFile>(std::move(fd), *content_, p, Replacement{}, false);
-    return;
-  }
-
-  struct stat lst;
-  if (!exists && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    // A link to nothing yet: create the file that it names. There is no old content to keep.
-    Fd fd(OpenRetry(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!fd.valid()) Fail(errno, "cannot create", p);
-    open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, p, Replacement{}, true);
-    return;
-  }
-
-  // The file that is really replaced: a link is followed to it.
-  std::string target = p;
-  if (exists) {
-    char* real = ::realpath(p.c_str(), nullptr);
-    if (real == nullptr) Fail(errno, "cannot create", p);
-    target = real;
-    std::free(real);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      Fail(errno, "cannot replace", p);
-    }
-  }
-
-  Replacement replace;
-  replace.name = std::string(BaseName(target));
-  replace.dir = Fd(OpenRetry(DirName(target).c_str(), O_PATH | O_DIRECTORY));
-  if (!replace.dir.valid()) Fail(errno, "cannot create", p);
-  Fd fd;
-  int err = 0;
-  {
-    const std::lock_guard gate(NameGate());
-    fd = CreateTempIn(replace.dir.get(), replace.temp);
-    if (!fd.valid()) err = errno;
-  }
-  if (!fd.valid()) {
-    replace.temp.clear();
-    if (exists && (err == EACCES || err == EPERM)) {
-      // The folder takes no new file but the file itself may be written: in place, as a last
-      // resort.
-      Fd in_place(OpenRetry(target.c_str(), O_WRONLY | O_TRUNC));
-      if (!in_place.valid()) Fail(errno, "cannot create", p);
-      open_[file_no] =
-          std::make_unique<OutputFile>(std::move(in_place), *content_, target, Replacement{}, true);
-      return;
-    }
-    Fail(err, "cannot create", p);
-  }
-  // From here the temporary file goes with `file`, which removes it unless it is committed.
-  const int raw = fd.get();
-  std::unique_ptr<OutputFile> file;
-  try {
-    const std::string temp_name = replace.temp;
-    try {
-      file =
-          std::make_unique<OutputFile>(std::move(fd), *content_, target, std::move(replace), true);
-    } catch (...) {
-      ::unlink((DirName(target) + "/" + temp_name).c_str());
-      throw;
-    }
-  } catch (const std::bad_alloc&) {
-    Fail(ENOMEM, "cannot create", p);
-  }
-  // The new file takes the old one's owner and permissions, or those of a fresh file.
-  mode_t mode = 0666 & ~CurrentUmask();
-  if (exists) {
-    mode = st.st_mode & 07777;
-    if (::fchown(raw, st.st_uid, st.st_gid) != 0) {
-      (void)!::fchown(raw, static_cast<uid_t>(-1), st.st_gid);  // the group, if not the owner
-    }
-  }
-  if (::fchmod(raw, mode) != 0) Fail(errno, "cannot create", p);
-  open_[file_no] = std::move(file);
+void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  open_[file_no] = OpenForSave(FsPath(path), *content_, false);
 }
 
 bool PosixFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
@@ -825,8 +787,7 @@ void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
   Fd fd(::fcntl(1, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) Fail(errno, "cannot write", "-");
-  open_[file_no] =
-      std::make_unique<OutputFile>(std::move(fd), *content_, "-", Replacement{}, false);
+  open_[file_no] = std::make_unique<OutputFile>(std::move(fd), *content_, "-", Commit::kDirect);
 }
 
 }  // namespace tarvelin

@@ -22,7 +22,11 @@ class PosixFileSystem final : public FileSystem {
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;
+  // An existing regular file is replaced; a new path is made without replacing a file that
+  // appeared there meanwhile (the commit then fails with EEXIST).
   void OpenOutput(int file_no, std::u16string_view path) override;
+  // The same, but an existing regular file fails at once (EEXIST) instead of being replaced.
+  void OpenNewOutput(int file_no, std::u16string_view path);
   bool Eof(int file_no) override;
   std::u16string_view LineInput(int file_no) override;
   // Up to `max` next lines into `lines`, each as LineInput would give it, in order; 0 at the

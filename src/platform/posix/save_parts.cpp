@@ -1,0 +1,245 @@
+#include "platform/posix/save_parts.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/posix/save_signals.h"
+
+namespace tarvelin {
+namespace {
+
+// An attribute whose loss would be a loss of the user's data or of who may read the file.
+bool MustComeOver(std::string_view name) {
+  return name.starts_with("user.") || name == "system.posix_acl_access";
+}
+
+// The value of attribute `name` of the file at `path`; false with errno set on failure.
+bool ReadAttribute(const char* path, const char* name, std::vector<char>& value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::getxattr(path, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(path, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew in between
+  }
+  return false;
+}
+
+int CopyExtendedAttributes(const char* from, int to) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::listxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size == 0) return 0;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    const std::string_view n(name);
+    at += n.size() + 1;
+    if (n.empty()) continue;
+    int err = 0;
+    if (!ReadAttribute(from, name, value)) {
+      err = errno;
+    } else if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+      err = errno;
+    }
+    if (err != 0 && MustComeOver(n)) return err;
+  }
+  return 0;
+}
+
+// From /proc where it can be: umask(0) and back would, for that moment, leave a file that
+// another thread creates open to everyone.
+mode_t ReadUmask() {
+  Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (status.valid()) {
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::read(status.get(), buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:\t")) {
+        return static_cast<mode_t>(std::strtoul(at + 8, nullptr, 8) & 0777);
+      }
+    }
+  }
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+std::mutex& NameGate() {
+  static std::mutex gate;
+  return gate;
+}
+
+// Neither program changes its umask once it runs.
+mode_t CurrentUmask() {
+  static const mode_t mask = ReadUmask();
+  return mask;
+}
+
+int WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+Fd CreateTempIn(int dir, std::string& name) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[8] = {};
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      const auto t = static_cast<unsigned long>(::clock());
+      for (std::size_t i = 0; i < sizeof noise; ++i) {
+        noise[i] =
+            static_cast<unsigned char>((t >> (i * 3)) + static_cast<unsigned>(attempt) * 37u);
+      }
+    }
+    name = ".tarvelin-";
+    for (const unsigned char b : noise) name += kChars[b % (sizeof kChars - 1)];
+    // Created and held in one step as far as an ending signal can tell.
+    const SaveSignalsBlocked blocked;
+    const int place = ReserveTempFile(dir, name.c_str());
+    if (place == kTempEnding) {
+      errno = EINTR;
+      return Fd();
+    }
+    int fd;
+    {
+      const std::lock_guard gate(NameGate());
+      do {
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      } while (fd < 0 && errno == EINTR);
+    }
+    const int err = errno;
+    HoldTempFile(place, fd >= 0);
+    if (fd >= 0) return Fd(fd);
+    if (err != EEXIST) {
+      errno = err;
+      return Fd();
+    }
+  }
+  return Fd();
+}
+
+int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
+  mode_t mode = 0666 & ~CurrentUmask();
+  if (old != nullptr) {
+    mode = old->st_mode & 07777;
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      (void)!::fchown(fd, static_cast<uid_t>(-1), old->st_gid);  // the group, if not the owner
+    }
+  }
+  // The mode before the ACL: setting the mode would rewrite the ACL's mask, while the ACL
+  // brings the mode's group bits that go with it.
+  if (::fchmod(fd, mode) != 0) return errno;
+  return old != nullptr ? CopyExtendedAttributes(old_path, fd) : 0;
+}
+
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace) {
+  const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
+  int err = 0;
+  if (replace) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
+  } else if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+      // A file system without the flag: a link fails just as well where a name exists.
+      err = ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
+      if (err == 0) ::unlinkat(dir, temp.c_str(), 0);
+    }
+  }
+  if (err == 0) ReleaseTempFile(dir, temp.c_str());
+  return err;
+}
+
+bool StickyFolderRefusesRename(const struct stat& folder, const struct stat& file) {
+  const uid_t me = ::geteuid();
+  return (folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me;
+}
+
+int WriteOverInPlace(int fd, std::string_view bytes, off_t old_size) {
+  const auto size = static_cast<off_t>(bytes.size());
+  // A file-size limit would stop the writes part way, after the old content has changed.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(size) > limit.rlim_cur) {
+    return EFBIG;
+  }
+  if (size > 0) {
+    // KEEP_SIZE: the reservation changes neither the length nor the content, also when it
+    // fails part way.
+    int err = 0;
+    do {
+      err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    // Without reservations only a text that fits in the old blocks is sure to fit.
+    if (err != 0 && !((err == EOPNOTSUPP || err == ENOSYS) && size <= old_size)) return err;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+  if (const int err = WriteAll(fd, bytes.data(), bytes.size()); err != 0) return err;
+  if (::ftruncate(fd, size) != 0) return errno;
+  return 0;
+}
+
+int DanglingLinkTarget(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return EEXIST;  // something came to be there meanwhile
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) == sizeof buf) return ENAMETOOLONG;
+    const std::string link(buf, static_cast<std::size_t>(n));
+    if (link.empty()) return ENOENT;
+    if (link.front() == '/') {
+      target = link;
+    } else {
+      const std::size_t slash = target.rfind('/');
+      target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+  }
+  return ELOOP;
+}
+
+}  // namespace tarvelin

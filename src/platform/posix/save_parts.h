@@ -1,0 +1,59 @@
+#pragma once
+
+// The pieces of a save that either completes or changes nothing, each on its own system
+// calls, so that the save's order of steps (in posix_files.cpp) reads apart from them:
+//
+//   new file beside the old ──> takes over owner, mode, attributes ──> written, flushed
+//        └─> committed: renamed over the old file, or linked in where none may be replaced
+//   (last resort) the whole text at hand ──> its space reserved ──> written over the file
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/fd.h"
+
+namespace tarvelin {
+
+// Taken around the calls that create, commit or first look up an output's name. The kernel
+// makes these one at a time for each folder anyway; its folder lock, contended by many
+// threads of a batch that writes one folder, costs several times more than this one (2,000
+// small files on 16 threads: 0.4-1.4 s against 0.25-0.5 s on a busy machine).
+std::mutex& NameGate();
+
+// The process's umask, read once.
+mode_t CurrentUmask();
+
+// Creates a fresh hidden file in the folder `dir`, its name in `name`; invalid, with errno
+// set, when none can be made. The file is held for the signal handler (save_signals.h).
+Fd CreateTempIn(int dir, std::string& name);
+
+// Gives the new file `fd` the owner, group and permissions of the old one (`old` null: those
+// of a fresh file under the umask), then the old file's extended attributes, its ACL among
+// them. Returns 0 or the errno: attributes of the user's own namespace and the ACL must come
+// over; others that the user may not set are passed over.
+int TakeOverAttributes(int fd, const char* old_path, const struct stat* old);
+
+// Commits `temp` under `name` in the folder `dir`, replacing whatever stands there, or, with
+// `replace` false, only if nothing does (EEXIST otherwise). The held temporary file is let
+// go once it has its name. Returns 0 or the errno.
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace);
+
+// Whether a sticky folder (such as /tmp) keeps this user from renaming over `file`.
+bool StickyFolderRefusesRename(const struct stat& folder, const struct stat& file);
+
+// Writes `bytes` over the whole file `fd`, of `old_size` bytes, and cuts it to their
+// length; but first reserves the space for them, so that a full disk fails before the old
+// content changes. Returns 0 or the errno.
+int WriteOverInPlace(int fd, std::string_view bytes, off_t old_size);
+
+// The path at which a chain of links from `path` ends, where nothing exists yet. Returns 0
+// or the errno (ELOOP for a chain that never ends).
+int DanglingLinkTarget(const std::string& path, std::string& target);
+
+// Writes everything, across short writes; returns 0 or the errno.
+int WriteAll(int fd, const char* p, std::size_t n);
+
+}  // namespace tarvelin

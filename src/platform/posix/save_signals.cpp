@@ -1,0 +1,109 @@
+#include "platform/posix/save_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace tarvelin {
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary files that a signal may have to remove. A place goes from free to filling
+// (by the thread that saves, name and folder written) to held (the file exists), and back to
+// free once the file is committed or removed. The handler reads only held places.
+enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
+struct HeldTemp {
+  std::atomic<int> state{kFree};
+  int dir = -1;
+  char name[64] = {};
+};
+HeldTemp g_temps[kTempFilesHeld];
+// Set by the handler before it looks at the places: from then on none is filled again, so
+// the names that it reads stay as they are.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler needs atomics that take no lock");
+
+extern "C" void RemoveTempAndEnd(int sig) {
+  g_ending.store(true);
+  for (HeldTemp& t : g_temps) {
+    // Another thread may be creating its file right now: wait for it, a short while.
+    for (int waited = 0; t.state.load() == kFilling && waited < 1000; ++waited) {
+      const timespec ms{0, 1000 * 1000};
+      ::nanosleep(&ms, nullptr);
+    }
+    if (t.state.load() == kHeld) ::unlinkat(t.dir, t.name, 0);
+  }
+  // SA_RESETHAND gave the signal back its default action, and SA_NODEFER lets it through
+  // at once: the program ends as the signal would have ended it.
+  ::raise(sig);
+}
+
+sigset_t EndingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void InstallSaveSignals(bool broken_pipe_fails) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  if (broken_pipe_fails) ::signal(SIGPIPE, SIG_IGN);
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTempAndEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+int ReserveTempFile(int dir, const char* name) noexcept {
+  if (std::strlen(name) >= sizeof g_temps[0].name) return kTempUnguarded;
+  for (int i = 0; i < kTempFilesHeld; ++i) {
+    HeldTemp& t = g_temps[i];
+    int free = kFree;
+    if (!t.state.compare_exchange_strong(free, kFilling)) continue;
+    // The handler sets g_ending before it reads a place, this marks the place before it
+    // reads g_ending: either the handler waits for this place, or this sees it ending.
+    if (g_ending.load()) {
+      t.state.store(kFree);
+      return kTempEnding;
+    }
+    t.dir = dir;
+    std::strcpy(t.name, name);
+    return i;
+  }
+  return kTempUnguarded;
+}
+
+void HoldTempFile(int place, bool created) noexcept {
+  if (place >= 0) g_temps[place].state.store(created ? kHeld : kFree);
+}
+
+void ReleaseTempFile(int dir, const char* name) noexcept {
+  for (HeldTemp& t : g_temps) {
+    if (t.state.load() == kHeld && t.dir == dir && std::strcmp(t.name, name) == 0) {
+      t.state.store(kFree);
+      return;
+    }
+  }
+}
+
+SaveSignalsBlocked::SaveSignalsBlocked() noexcept {
+  const sigset_t set = EndingSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+SaveSignalsBlocked::~SaveSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace tarvelin
