@@ -1,4 +1,6 @@
 # make run: set up, build and start the window.  make test: set up, build, run every test.
+# Sub-makes (CMake's own) say nothing of the folders they enter.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -10,23 +12,44 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup configure build run test clean windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
+.PHONY: setup setup-window programs configure build run test clean deb lintian windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
 
 setup:
 	@bash scripts/setup.sh
 
+# Only what the window program needs, for make run.
+setup-window:
+	@bash scripts/setup.sh window
+
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON -DBUILD_TESTING=ON \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The two programs alone, without the suites and what they need.
+programs: setup-window
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON -DBUILD_TESTING=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tarvelin tarvelin-strip
+
+run: programs
 	@$(BUILD)/app/tarvelin
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test
+	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test lintian
+
+# The Debian package of the two programs, from what cmake --install puts in place.
+deb: build
+	@rm -f $(BUILD)/tarvelin_*.deb
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/tarvelin_*.deb
+
+# The package as Debian's checker sees it: any error fails.
+lintian: deb
+	@lintian --fail-on error $(BUILD)/tarvelin_*.deb
 
 clean:
 	@rm -rf $(BUILD)

@@ -1,5 +1,6 @@
-// Makes tarvelin.png and tarvelin.ico from the artwork in tarvelin.xpm:
-//   icon_tool tarvelin.xpm tarvelin.png tarvelin.ico
+// Makes tarvelin.png and tarvelin.ico from the artwork in tarvelin.xpm, and the icon at the
+// other hicolor sizes as DIR/tarvelin-SIZE.png (see icon_art.h):
+//   icon_tool tarvelin.xpm tarvelin.png tarvelin.ico DIR
 // The .ico holds one 32 x 32 image at 4 bits a pixel in the standard 16-colour palette, with
 // an all-opaque mask, as the Windows resource compiler and Explorer expect of such an icon.
 
@@ -12,13 +13,14 @@
 #include <iterator>
 #include <string>
 
+#include "icon_art.h"
+
 namespace {
 
 // The standard 16 colours in their usual index order.
-constexpr QRgb kPalette[16] = {0xff000000, 0xff800000, 0xff008000, 0xff808000,
-                               0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
-                               0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00,
-                               0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff};
+constexpr QRgb kPalette[16] = {
+    0xff000000, 0xff800000, 0xff008000, 0xff808000, 0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
+    0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff};
 constexpr int kSize = 32;
 
 int IndexOf(QRgb pixel) {
@@ -87,8 +89,8 @@ std::string IcoBytes(const QImage& image) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: icon_tool ART.xpm OUT.png OUT.ico\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: icon_tool ART.xpm OUT.png OUT.ico DIR\n");
     return 2;
   }
   QImage art(QString::fromLocal8Bit(argv[1]));
@@ -110,6 +112,15 @@ int main(int argc, char** argv) {
   if (!indexed.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
     std::fprintf(stderr, "icon_tool: cannot write %s\n", argv[2]);
     return 1;
+  }
+  for (const int size : tarvelin::kIconSizes) {
+    if (size == kSize) continue;
+    const QString name =
+        QString::fromLocal8Bit(argv[4]) + QStringLiteral("/tarvelin-%1.png").arg(size);
+    if (!tarvelin::IconAt(art, size).save(name, "PNG")) {
+      std::fprintf(stderr, "icon_tool: cannot write %s\n", qPrintable(name));
+      return 1;
+    }
   }
   QSaveFile ico(QString::fromLocal8Bit(argv[3]));
   const std::string bytes = IcoBytes(art);

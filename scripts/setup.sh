@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages whatever the build and the tests need and is missing, and
-# generates the locales that the tests use. Does nothing when all is there.
+# Installs from Debian's packages whatever is needed and missing, and generates the locales
+# that the tests use. Does nothing when all is there.
+#   setup.sh          everything: the build, the tests, the Windows program, the package
+#   setup.sh window   only what building and running the window program needs (make run)
 set -euo pipefail
 
+# The programs: a compiler, Qt, Qt's translations of its dialogs, a font with Chinese.
 packages=(
   build-essential cmake make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth xdotool x11-utils libxcb1-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-wqy-microhei
-  locales mawk
-  # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone) to run them
-  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
-  clang libclang-rt-14-dev
 )
+if [ "${1:-}" != window ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool x11-utils libxcb1-dev
+    locales mawk
+    # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
+    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
+    clang libclang-rt-14-dev
+    # the Debian package and the checks of what it installs
+    dpkg-dev fakeroot file lintian desktop-file-utils appstream
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,6 +41,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi
+
+[ "${1:-}" = window ] && exit 0
 
 # Locales of the tests: the users' GBK one and a UTF-8 one.
 need_locale() {

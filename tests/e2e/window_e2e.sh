@@ -4,7 +4,8 @@
 #   window_e2e.sh TARVELIN X_PROBE EXPECTED_BYTES CORPUS_DIR
 # Checks the window at start, a cancelled open, a conversion to a new path, No and then Yes
 # to the question before a file is replaced, a pipe with no reader as the output, the closing
-# of the window, and that the user's configuration folder is as it was.
+# of the window, a file given on the command line, and that the user's configuration folder
+# is as it was.
 set -uo pipefail
 
 TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 CORPUS=$4
@@ -127,7 +128,27 @@ rc=$?
 APP_PID=
 ((rc == 0)) || fail "tarvelin ended with status $rc"
 
-step "nothing written but the chosen file"
+step "tarvelin FILE: converted at start, saved where the save dialog says"
+from_command_line=$out_dir/命令行.asm
+start_tarvelin "$first"
+# The window shows, and then the save dialog over it takes the keyboard: no open dialog.
+wait_until "the window" window_shown "TarvelinV1.0.0"
+MAIN=$(find_window "TarvelinV1.0.0")
+SAVE=$(await_window "文件保存对话框")
+window_shown "打开对话框" && fail "an open dialog showed for the file on the command line"
+enter_path "$from_command_line"
+wait_until "the save dialog to close" window_gone "$SAVE"
+wait_until "the outcome of the save" status_reads "文件保存成功!"
+cmp "$WORK/expected1" "$from_command_line" ||
+  fail "the file from the command line converted differently"
+probe close "$MAIN" || fail "could not send WM_DELETE_WINDOW"
+wait_until "tarvelin to end" eval '! app_running'
+wait "$APP_PID"
+rc=$?
+APP_PID=
+((rc == 0)) || fail "tarvelin FILE ended with status $rc"
+
+step "nothing written but the chosen files"
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "the configuration folder changed:
 $(diff <(echo "$before") <(echo "$after"))"

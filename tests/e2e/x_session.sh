@@ -42,15 +42,15 @@ start_xvfb() {
   export DISPLAY=":$(head -n 1 "$WORK/display")"
 }
 
-# Starts tarvelin in a clean environment of its own: home, configuration and runtime folders
-# under WORK, the locale APP_LOCALE, the X display.
+# start_tarvelin [ARG...]: starts tarvelin with ARGs in a clean environment of its own: home,
+# configuration and runtime folders under WORK, the locale APP_LOCALE, the X display.
 start_tarvelin() {
   mkdir -p "$WORK/home" "$WORK/config" "$WORK/runtime"
   chmod 700 "$WORK/runtime"
   env -i PATH="$PATH" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
     HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" \
     LANG="$APP_LOCALE" LC_ALL="$APP_LOCALE" \
-    "$TARVELIN" >"$WORK/tarvelin.log" 2>&1 &
+    "$TARVELIN" "$@" >>"$WORK/tarvelin.log" 2>&1 &
   APP_PID=$!
 }
 

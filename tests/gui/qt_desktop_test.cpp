@@ -392,6 +392,20 @@ TEST_F(QtDialogTest, EachControlKeepsAPathOfItsOwn) {
 }
 
 // Every file under `root`, relative to it.
+TEST_F(QtDialogTest, BusyCursorShowsUntilTheLastSetBusyIsTakenBack) {
+  QtDesktop desktop(&window_);
+  ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+  desktop.SetBusy(true);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  desktop.SetBusy(true);  // nested, as a save within a step could
+  desktop.SetBusy(false);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  desktop.SetBusy(false);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 std::vector<std::string> FilesUnder(const std::string& root) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

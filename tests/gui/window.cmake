@@ -8,6 +8,7 @@ gtest_discover_tests(window_test DISCOVERY_TIMEOUT 30 PROPERTIES ENVIRONMENT "${
 
 add_executable(icon_test ${CMAKE_CURRENT_LIST_DIR}/icon_test.cpp)
 target_link_libraries(icon_test PRIVATE Qt6::Gui GTest::gtest)
+target_include_directories(icon_test PRIVATE ${PROJECT_SOURCE_DIR}/resources)
 target_compile_definitions(icon_test PRIVATE
   TARVELIN_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
 gtest_discover_tests(icon_test DISCOVERY_TIMEOUT 30 PROPERTIES ENVIRONMENT "${_offscreen}")

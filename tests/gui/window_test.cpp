@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QUrl>
 #include <climits>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -205,11 +210,9 @@ TEST(WindowTest, EveryTextShowsWholeAndReadable) {
     EXPECT_LE(need.height(), box.height());
   }
   // The usage text is too long for one line of its box: it wraps, and both lines show.
-  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()),
-            w.label1()->width());
+  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()), w.label1()->width());
   // Label2 holds one line.
-  EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()),
-            w.label2()->width());
+  EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()), w.label2()->width());
 
   EXPECT_TRUE(EveryCharacterHasAGlyph(w.choseFile()->text(), w.choseFile()->font()));
   EXPECT_LE(w.choseFile()->sizeHint().width(), w.choseFile()->width());
@@ -307,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OnlyComments", Row::Open::kOnlyComments, Row::Save::kNone, {kNoData}},
         Row{"OpenDialogUnreachable", Row::Open::kNoDialog, Row::Save::kNone, {kError}},
         Row{"SaveCancelled", Row::Open::kSource, Row::Save::kCancel, {kConverted, kCancelled}},
-        Row{"SaveDialogUnreachable", Row::Open::kSource, Row::Save::kNoDialog,
+        Row{"SaveDialogUnreachable",
+            Row::Open::kSource,
+            Row::Save::kNoDialog,
             {kConverted, kError}},
         Row{"Saved", Row::Open::kSource, Row::Save::kChoose, {kConverted, kSaved}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
@@ -338,8 +343,7 @@ TEST(WindowTest, SecondClickKeepsTheLastOutcomeOrTypedTextUntilItEnds) {
   QString during_open_again, during_save;
   program.desktop.cdl.picks = {
       Pick{dir.U("in.asm"), [&] { during_open_again = program.StatusText(); }, 0}};
-  program.desktop.cdl2.picks = {
-      Pick{std::nullopt, [&] { during_save = program.StatusText(); }, 0}};
+  program.desktop.cdl2.picks = {Pick{std::nullopt, [&] { during_save = program.StatusText(); }, 0}};
   program.Click();
   EXPECT_EQ(during_open_again, u"my note");
   EXPECT_EQ(during_save, Q(kConverted));
@@ -349,16 +353,164 @@ TEST(WindowTest, SecondClickKeepsTheLastOutcomeOrTypedTextUntilItEnds) {
 
 TEST(WindowTest, KeyboardPressesTheFocusedButtonButEnterInStatusDoesNot) {
   Program program;
-  program.desktop.cdl.picks = {Cancel(), Cancel()};
-  // Space on the focused button clicks it.
+  program.desktop.cdl.picks = {Cancel(), Cancel(), Cancel(), Cancel()};
+  // Space, Enter and the keypad's Enter on the focused button each click it once.
   QTest::keyClick(program.window.choseFile(), Qt::Key_Space);
   EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
   EXPECT_EQ(program.StatusText(), Q(kCancelled));
+  QTest::keyClick(program.window.choseFile(), Qt::Key_Return);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 2u);
+  QTest::keyClick(program.window.choseFile(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 3u);
+  // Enter held down presses it once, not again with every repeat.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(program.window.choseFile(), &repeat);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 3u);
+  // With a modifier it is some other command, not a press.
+  QTest::keyClick(program.window.choseFile(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 3u);
   // The button is no default button: Enter or Escape in Status leave it alone.
   program.window.status()->setFocus();
   QTest::keyClick(program.window.status(), Qt::Key_Return);
   QTest::keyClick(program.window.status(), Qt::Key_Escape);
-  EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
+  EXPECT_EQ(program.desktop.cdl.showings.size(), 3u);
+}
+
+// A drag as the window system delivers it: moved over the window at `at`, then dropped
+// there if the window took it. Returns whether the window took the drag.
+bool DragAndDrop(QtForm1& window, const QMimeData& data, QPoint at) {
+  QWindow* handle = window.windowHandle();
+  QDragMoveEvent move(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  if (!move.isAccepted()) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(handle, &leave);
+    return false;
+  }
+  QDropEvent drop(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &drop);
+  return true;
+}
+
+QMimeData* Urls(const QList<QUrl>& urls) {
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  // As file managers offer them: the paths as text too, which a line edit would take.
+  QStringList text;
+  for (const QUrl& url : urls) text << url.toString();
+  data->setText(text.join(u'\n'));
+  return data;
+}
+
+// A file handed to the program goes through the open step's checks, then the save dialog,
+// as after a click: from the command line once the window shows, or dropped on any part of
+// the window.
+TEST(WindowTest, AHandedInFileConvertsAsIfPickedInTheOpenDialog) {
+  TempDir dir;
+  const std::string source = "  mov ax, 1 ; one\r\n; a note\nint 21h";
+  testing::WriteBytes(dir / "源.asm", source);
+  enum class Way { kCommandLine, kDropOnLabel, kDropOnStatus, kDropOnButton };
+  for (const Way way :
+       {Way::kCommandLine, Way::kDropOnLabel, Way::kDropOnStatus, Way::kDropOnButton}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Program program;
+    program.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+    if (way == Way::kCommandLine) {
+      program.window.ConvertLater(dir.U("源.asm"));
+      // Nothing happens before the event loop runs: the window shows first.
+      EXPECT_TRUE(program.desktop.cdl2.showings.empty());
+    } else {
+      const QPoint at = way == Way::kDropOnLabel    ? QPoint(200, 40)
+                        : way == Way::kDropOnStatus ? QPoint(100, 150)
+                                                    : QPoint(60, 50);
+      const std::unique_ptr<QMimeData> data(
+          Urls({QUrl::fromLocalFile(QString::fromStdString(dir / "源.asm"))}));
+      EXPECT_TRUE(DragAndDrop(program.window, *data, at));
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(program.desktop.cdl.showings.empty());  // no open dialog
+    ASSERT_EQ(program.desktop.cdl2.showings.size(), 1u);
+    EXPECT_EQ(program.view.status_log,
+              (std::vector<std::u16string>{std::u16string(kConverted), std::u16string(kSaved)}));
+    EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), testing::ExpectedBytes(source));
+    EXPECT_TRUE(program.desktop.boxes.empty());
+    EXPECT_EQ(program.desktop.busy_depth, 0);
+    std::filesystem::remove(dir / "out.asm");
+  }
+}
+
+TEST(WindowTest, ADroppedNameThatIsNotUtf8ReachesTheFileUnchanged) {
+  TempDir dir;
+  testing::WriteBytes(dir / "gbk-\xd4\xb4.asm", "a ; b\r\n");
+  Program program;
+  program.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
+  // As a file manager offers such a name: its bytes percent-encoded.
+  const QUrl url(QStringLiteral("file://") + QString::fromStdString(dir.path()) +
+                 QStringLiteral("/gbk-%D4%B4.asm"));
+  const std::unique_ptr<QMimeData> data(Urls({url}));
+  EXPECT_TRUE(DragAndDrop(program.window, *data, QPoint(200, 40)));
+  QApplication::processEvents();
+  EXPECT_TRUE(program.desktop.boxes.empty());
+  EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), "a \r\n");
+}
+
+TEST(WindowTest, AHandedInPathThatNamesNoNormalFileIsSaidSoAndTheOpenDialogFollows) {
+  TempDir dir;
+  testing::WriteBytes(dir / ".hidden.asm", "a\r\n");
+  for (const char* name : {"missing.asm", ".hidden.asm"}) {
+    SCOPED_TRACE(name);
+    Program program;
+    program.desktop.cdl.picks = {Cancel()};
+    program.window.ConvertLater(dir.U(name));
+    QApplication::processEvents();
+    ASSERT_EQ(program.desktop.boxes.size(), 1u);
+    EXPECT_EQ(program.desktop.boxes[0].prompt, u"文件不存在!");
+    EXPECT_EQ(program.desktop.boxes[0].buttons, kVbOkOnly);
+    EXPECT_EQ(program.desktop.cdl.showings.size(), 1u);
+    EXPECT_EQ(program.StatusText(), Q(kCancelled));
+  }
+}
+
+TEST(WindowTest, ADragIsTakenOnlyWithExactlyOneLocalFile) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.asm", "a\r\n");
+  testing::WriteBytes(dir / "b.asm", "b\r\n");
+  std::filesystem::create_directory(dir / "folder.asm");
+  const QUrl a = QUrl::fromLocalFile(QString::fromStdString(dir / "a.asm"));
+  const QUrl b = QUrl::fromLocalFile(QString::fromStdString(dir / "b.asm"));
+  const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir / "folder.asm"));
+  struct Case {
+    const char* name;
+    QMimeData* data;
+  };
+  auto* text_only = new QMimeData;
+  text_only->setText(QString::fromStdString(dir / "a.asm"));
+  const Case cases[] = {
+      {"two files", Urls({a, b})},
+      {"a file twice", Urls({a, a})},
+      {"a folder", Urls({folder})},
+      {"a file and a folder", Urls({a, folder})},
+      {"a remote file", Urls({QUrl(QStringLiteral("https://example.org/a.asm"))})},
+      {"no URL", Urls({})},
+      {"text alone", text_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<QMimeData> data(c.data);
+    Program program;
+    for (const QPoint at : {QPoint(200, 40), QPoint(100, 150), QPoint(60, 50)}) {
+      EXPECT_FALSE(DragAndDrop(program.window, *data, at));
+    }
+    // A drop that comes anyway (the window system does not ask first everywhere) is ignored.
+    QDropEvent drop(QPointF(200, 40), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&program.window, &drop);
+    QApplication::processEvents();
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_TRUE(program.desktop.cdl.showings.empty());
+    EXPECT_TRUE(program.desktop.cdl2.showings.empty());
+    EXPECT_TRUE(program.desktop.boxes.empty());
+    EXPECT_TRUE(program.StatusText().isEmpty());
+  }
 }
 
 TEST(WindowTest, AFailureInSettingATextEndsTheClickAndTheProgramAfterTellingTheUser) {

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QTranslator>
 #include <exception>
 #include <new>
 #include <string>
@@ -38,7 +42,32 @@ auto Guarded(const char* what, Body&& body) -> decltype(body()) {
   }
 }
 
+// Keeps a dialog within the available area of its screen. QFileDialog opens at a fixed
+// size in device-independent pixels (600 x 410), which at a large scale factor is more than
+// a small screen holds, and then its buttons are out of reach.
+void FitOnScreen(QWidget& dialog) {
+  const QWidget* parent = dialog.parentWidget();
+  const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // The window manager's frame, as it is around the window that the dialog belongs to.
+  QSize frame(0, 0);
+  if (parent != nullptr)
+    frame = parent->window()->frameGeometry().size() - parent->window()->size();
+  const QSize room = screen->availableGeometry().size() - frame;
+  dialog.resize(dialog.size().boundedTo(room).expandedTo(dialog.minimumSizeHint()));
+}
+
 }  // namespace
+
+bool InstallQtTranslations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
 
 void KeepQtSettingsInMemory() {
   // QFileDialog opens QSettings(UserScope, "QtProject"), which always takes the native
@@ -99,6 +128,7 @@ void QtFileDialog::Show(bool save) {
       dialog.setDirectory(last.absolutePath());
       dialog.selectFile(last.absoluteFilePath());
     }
+    FitOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted) {
       if (cancel_error_) throw PlatformError(kErrCancel, "file dialog cancelled");
       return;

@@ -30,6 +30,12 @@ namespace tarvelin {
 // is destroyed. Call once, right after the QApplication is made and before any dialog.
 void KeepQtSettingsInMemory();
 
+// Loads Qt's own translations (qtbase) for the user's locale from Qt's translations folder,
+// so that the buttons and labels of Qt's dialogs and boxes speak the user's language. The
+// program's own texts are not translated. Returns false when there is none for the locale
+// (English stays). Call once, after the QApplication is made.
+bool InstallQtTranslations();
+
 // "desc|pattern|desc|pattern…" as Qt name filters "desc (pattern …)". Patterns in one entry
 // are separated by ';'. "*.*" becomes "*", so that names without a dot show too. A
 // description without a pattern after it is dropped.

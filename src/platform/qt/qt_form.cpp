@@ -1,13 +1,23 @@
 #include "platform/qt/qt_form.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 #include <exception>
+#include <utility>
 
+#include "platform/posix/posix_files.h"
 #include "window/form1.h"
 
 namespace tarvelin {
@@ -31,6 +41,7 @@ QRect PixelRect(const ControlDesign& control) {
 QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("Form1"));
   resize(Pixels(kClientWidthTwips), Pixels(kClientHeightTwips));
+  setAcceptDrops(true);
 
   QWidget* previous = nullptr;
   for (const ControlDesign& control : kForm1Controls) {
@@ -41,12 +52,17 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
         // Neither default nor cancel button: Enter in Status must not press it.
         button->setAutoDefault(false);
         button->setDefault(false);
+        // Enter on the focused button presses it, as Space does.
+        button->installEventFilter(this);
         widget = button;
         if (control.id == ControlId::kChoseFile) chose_file_ = button;
         break;
       }
       case ControlKind::kTextBox: {
         auto* box = new QLineEdit(ToQString(control.text), this);
+        // A file dropped anywhere on the window is converted: the box must not take the drag
+        // as text to insert.
+        box->setAcceptDrops(false);
         widget = box;
         if (control.id == ControlId::kStatus) status_ = box;
         break;
@@ -108,19 +124,71 @@ QWidget* QtForm1::Control(ControlId control) const {
 }
 
 void QtForm1::Attach(Form1& handlers) {
-  connect(chose_file_, &QPushButton::clicked, this, [this, &handlers] {
-    // An exception must not unwind through Qt's event loop. A failure that the handler does
-    // not catch ends the program, after telling the user, as an unhandled run-time error does.
-    try {
-      handlers.CHOSEFILE_Click();
-    } catch (const std::exception& e) {
-      QMessageBox::critical(this, QString(), QString::fromLocal8Bit(e.what()));
-      QCoreApplication::exit(1);
-    } catch (...) {
-      QMessageBox::critical(this, QString(), QStringLiteral("unknown failure"));
-      QCoreApplication::exit(1);
-    }
+  handlers_ = &handlers;
+  connect(chose_file_, &QPushButton::clicked, this,
+          [this] { Handle([](Form1& form) { form.CHOSEFILE_Click(); }); });
+}
+
+void QtForm1::ConvertLater(std::u16string path) {
+  QTimer::singleShot(0, this, [this, path = std::move(path)] {
+    Handle([&path](Form1& form) { form.ConvertFile(path); });
   });
+}
+
+void QtForm1::Handle(const std::function<void(Form1&)>& call) {
+  if (handlers_ == nullptr) return;
+  // An exception must not unwind through Qt's event loop. A failure that the handler does
+  // not catch ends the program, after telling the user, as an unhandled run-time error does.
+  try {
+    call(*handlers_);
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, QString(), QString::fromLocal8Bit(e.what()));
+    QCoreApplication::exit(1);
+  } catch (...) {
+    QMessageBox::critical(this, QString(), QStringLiteral("unknown failure"));
+    QCoreApplication::exit(1);
+  }
+}
+
+std::optional<std::u16string> QtForm1::DroppedFile(const QMimeData& data) {
+  if (!data.hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = data.urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+  const QString local = urls.front().toLocalFile();
+  if (local.isEmpty() || QFileInfo(local).isDir()) return std::nullopt;
+  // The name's bytes as the URL carries them, percent-encoded: a name that is not valid
+  // UTF-8 reaches the file layer unchanged, as it does from the command line.
+  const QByteArray bytes =
+      QByteArray::fromPercentEncoding(urls.front().path(QUrl::FullyEncoded).toLatin1());
+  return DecodePath(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+void QtForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFile(*event->mimeData())) event->acceptProposedAction();
+}
+
+void QtForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppedFile(*event->mimeData())) event->acceptProposedAction();
+}
+
+void QtForm1::dropEvent(QDropEvent* event) {
+  std::optional<std::u16string> path = DroppedFile(*event->mimeData());
+  if (!path) return;
+  event->acceptProposedAction();
+  // The conversion shows dialogs of its own; the drag source waits for no answer of them.
+  ConvertLater(std::move(*path));
+}
+
+bool QtForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chose_file_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) chose_file_->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tarvelin

@@ -2,12 +2,16 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/form_view.h"
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 
 namespace tarvelin {
@@ -16,7 +20,8 @@ class Form1;
 
 // The window Form1 in Qt widgets, built from the design table kForm1Controls. Every control
 // sits at its designed pixel place with no layout, so resizing or maximising the window moves
-// nothing. The widgets carry the designer names as object names.
+// nothing. The widgets carry the designer names as object names. A file dropped on the
+// window, or handed in on the command line, goes to Form1::ConvertFile.
 class QtForm1 final : public QWidget, public FormView {
   Q_OBJECT
 
@@ -27,8 +32,16 @@ class QtForm1 final : public QWidget, public FormView {
   void SetCaption(std::u16string_view text) override;
   void SetControlText(ControlId control, std::u16string_view text) override;
 
-  // Delivers every click of CHOSEFILE, by mouse or keyboard, to the window's handler.
+  // Delivers every click of CHOSEFILE, by mouse or keyboard (Space or Enter), and every
+  // dropped file to the window's handlers.
   void Attach(Form1& handlers);
+
+  // Converts `path` once the event loop runs, that is after the window has shown: the file
+  // given on the command line.
+  void ConvertLater(std::u16string path);
+
+  // The one local file, not a folder, that a drag carries; nothing for anything else.
+  static std::optional<std::u16string> DroppedFile(const QMimeData& data);
 
   QWidget* Control(ControlId control) const;
   QPushButton* choseFile() const { return chose_file_; }
@@ -36,7 +49,17 @@ class QtForm1 final : public QWidget, public FormView {
   QLabel* label1() const { return label1_; }
   QLabel* label2() const { return label2_; }
 
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Runs a handler from Qt's event loop.
+  void Handle(const std::function<void(Form1&)>& call);
+
+  Form1* handlers_ = nullptr;
   QPushButton* chose_file_ = nullptr;
   QLineEdit* status_ = nullptr;
   QLabel* label1_ = nullptr;

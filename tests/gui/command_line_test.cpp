@@ -1,0 +1,115 @@
+// tarvelin's command line, the program run as a user runs it: --help and --version answer
+// without a display, and a wrong command line is refused with a usage line before any
+// window shows.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using tarvelin::testing::ReadBytes;
+using tarvelin::testing::TempDir;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs tarvelin with `args` in an environment of `env` alone, so no display is there unless
+// given; the program is killed if it has not ended after a while (a window came up).
+Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  TempDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(TARVELIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> full = env;
+    full.push_back("HOME=" + dir.path());
+    full.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    full.push_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envp;
+    for (std::string& v : full) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    ::alarm(20);  // a window that showed would wait for its user
+    ::execve(TARVELIN, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadBytes(out);
+  r.err = ReadBytes(err);
+  return r;
+}
+
+const std::string kVersionLine = std::string("tarvelin ") + TARVELIN_VERSION + "\n";
+
+TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputWithNoDisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, false},
+      {{"-v"}, false},
+      {{"-platform", "xcb", "--help"}, true},  // after Qt's options too
+      {{"some.asm", "--version"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = RunTarvelin(c.args, {});  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.help) {
+      EXPECT_EQ(r.out.rfind("Usage: tarvelin [OPTION]... [FILE]\n", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("--version"), std::string::npos);
+      EXPECT_NE(r.out.find("-platform"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, kVersionLine);
+    }
+  }
+}
+
+TEST(CommandLineTest, AWrongCommandLineIsRefusedWithAUsageLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "tarvelin: unknown option '--bogus'\n"},
+      {{"-x", "a.asm"}, "tarvelin: unknown option '-x'\n"},
+      // Qt takes out its own options (-style NAME) before the program looks.
+      {{"-style", "fusion", "--bogus"}, "tarvelin: unknown option '--bogus'\n"},
+      {{"a.asm", "b.asm"}, "tarvelin: one FILE at most\n"},
+      {{"--", "a.asm", "--help-me"}, "tarvelin: one FILE at most\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = RunTarvelin(c.args, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says + "Usage: tarvelin [OPTION]... [FILE]\n"), std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace
