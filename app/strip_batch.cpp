@@ -1,6 +1,7 @@
 #include "strip_batch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,6 +251,13 @@ int StripBatch(const BatchRequest& request) {
     Say(std::string("cannot use the locale's code page: ") + e.what());
     return kExitFailure;
   }
+
+  // Each file takes buffers of the file layer (about 0.6 MB) and gives them back. By default
+  // glibc hands the top of a thread's heap back to the system each time, with madvise, which
+  // stops every other thread for a flush of its address cache; on 16 threads that was the
+  // largest cost of a batch of small files. Keep what was freed for the next file instead.
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
   Board board(plan.size());
   std::atomic<std::size_t> next{0};

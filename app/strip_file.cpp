@@ -125,7 +125,11 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     };
 
     std::u16string piece;
-    piece.reserve(kPiece * 2);
+    // A small file's text needs no room for a whole piece: at most two units for each byte
+    // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
+    // back, which costs every thread a flush of its address cache.
+    piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
+                                                               : kPiece * 2);
     // The lines come many at a time: the same lines as Eof and LineInput give the window's
     // open step, without two calls for each of millions.
     std::u16string_view lines[kLinesAtOnce];

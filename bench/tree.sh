@@ -50,16 +50,18 @@ bytes=$(find "$tree" -name '*.asm' -printf '%s\n' | awk '{ s += $1 } END { print
 procs=$(nproc)  # the processors available to this process, which the batch uses by default
 
 batch_cmd() {  # output folder, extra options
-  echo "rm -rf '$1' && mkdir '$1' && find '$tree' -name '*.asm' -print0 |" \
+  echo "mkdir '$1' && find '$tree' -name '*.asm' -print0 |" \
     "exec '$strip' $2 -t '$1' --files0-from=-"
 }
-cmd_cp="rm -rf '$out/cp' && exec cp -r '$tree' '$out/cp'"
+cmd_cp="exec cp -r '$tree' '$out/cp'"
 cmd_batch=$(batch_cmd "$out/batch" "")
 cmd_batch1=$(batch_cmd "$out/batch1" "-j 1")
-cmd_loop="rm -rf '$out/loop' && mkdir '$out/loop' && for f in '$tree'/*/*.asm; do
+cmd_loop="mkdir '$out/loop' && for f in '$tree'/*/*.asm; do
   '$strip' \"\$f\" \"$out/loop/\${f##*/}\" || exit 1; done"
 
-# The batch must write what the loop writes before their times mean anything.
+# The batch must write what the loop writes before their times mean anything. Each command
+# writes into a folder that is not there yet; removing the last run's is not timed.
+rm -rf "${out:?}/loop" "$out/batch"
 LC_ALL=C sh -c "$cmd_loop"
 LC_ALL=C sh -c "$cmd_batch"
 diff -r "$out/loop" "$out/batch" > /dev/null || { echo "bench: batch differs from the loop" >&2; exit 1; }
@@ -75,6 +77,7 @@ declare -A times=() time_of=()
 for ((r = 0; r < runs; r++)); do
   for t in "${tools[@]}"; do
     v=cmd_$t
+    rm -rf "${out:?}/$t"
     read -r secs _ < <(LC_ALL=C "$measure" "${!v}")
     times[$t]+="$secs "
   done
@@ -86,6 +89,7 @@ done
 # The same batch with the outputs on the disk, where the save flushes every file.
 disk_times=""
 for ((r = 0; r < runs; r++)); do
+  rm -rf "$data/tree-disk-out"
   read -r secs _ < <(LC_ALL=C "$measure" "$(batch_cmd "$data/tree-disk-out" "")")
   disk_times+="$secs "
 done

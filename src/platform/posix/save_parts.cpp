@@ -96,8 +96,18 @@ mode_t ReadUmask() {
 
 }  // namespace
 
-std::mutex& NameGate() {
-  static std::mutex gate;
+void NameGateLock::lock() {
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  mutex_.lock();
+}
+
+NameGateLock& NameGate() {
+  static NameGateLock gate;
   return gate;
 }
 
