@@ -139,5 +139,98 @@ TEST(WinStepsTest, NoThenYesWritesTheLastChoiceOnce) {
   EXPECT_EQ(t::ReadBytes(dir / "b.asm"), "\xD6\xD0\r\n");
 }
 
+TEST(WinStepsTest, DeviceNamesAreNoFileToOpenAndNoPlaceToSave) {
+  t::TempDir dir;
+  t::WriteBytes(dir / "in.asm", "mov ax, 1 ;x\r\n");
+  const std::u16string devices[] = {u"COM1", u"AUX", dir.U("nul.asm"), u"\\\\.\\NUL", u"CONOUT$"};
+  // As the input: the missing-file box and the dialog again, each time; nothing blocks.
+  Session run;
+  for (const std::u16string& d : devices) run.desktop.cdl.picks.push_back(t::Choose(d));
+  run.desktop.cdl.picks.push_back(t::Choose(dir.U("in.asm")));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  EXPECT_EQ(run.desktop.cdl.showings.size(), std::size(devices) + 1);
+  ASSERT_EQ(run.desktop.boxes.size(), std::size(devices));
+  for (const t::Box& box : run.desktop.boxes) EXPECT_EQ(box.prompt, u"文件不存在!");
+
+  // As the output: refused without the question.
+  for (const std::u16string& d : devices) {
+    SCOPED_TRACE(t::Utf8(d));
+    Session save;
+    save.desktop.cdl2.picks.push_back(t::Choose(d));
+    EXPECT_EQ(SaveText(save.platform, text), kFileCancelled);
+    EXPECT_TRUE(save.desktop.boxes.empty());
+  }
+  // Nothing was written into the folder either (the name itself always "exists").
+  WIN32_FIND_DATAW f;
+  const HANDLE h = ::FindFirstFileW(W(dir / "*").c_str(), &f);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int names = 0;
+  do names += f.cFileName[0] != L'.';
+  while (::FindNextFileW(h, &f));
+  ::FindClose(h);
+  EXPECT_EQ(names, 1);
+}
+
+// The Windows file layer, with another program creating the chosen file while the text is
+// written.
+class RacedFiles final : public FileSystem {
+ public:
+  RacedFiles(FileSystem& files, std::string appears) : files_(files), appears_(appears) {}
+  std::u16string Dir(std::u16string_view path) override { return files_.Dir(path); }
+  void OpenInput(int n, std::u16string_view path) override { files_.OpenInput(n, path); }
+  void OpenOutput(int n, std::u16string_view path) override { files_.OpenOutput(n, path); }
+  bool Eof(int n) override { return files_.Eof(n); }
+  std::u16string_view LineInput(int n) override { return files_.LineInput(n); }
+  void Print(int n, std::u16string_view text) override {
+    files_.Print(n, text);
+    t::WriteBytes(appears_, "theirs");
+  }
+  void Close(int n) override { files_.Close(n); }
+  std::uint64_t Lof(int n) override { return files_.Lof(n); }
+
+ private:
+  FileSystem& files_;
+  std::string appears_;
+};
+
+TEST(WinStepsTest, ASaveToANewPathLeavesAFileThatAppearedMeanwhile) {
+  t::TempDir dir;
+  t::ScriptedDesktop desktop;
+  WinFileSystem win_files;
+  RacedFiles files(win_files, dir / "new.asm");
+  Platform platform{desktop, files};
+  desktop.cdl2.picks.push_back(t::Choose(dir.U("new.asm")));
+  EXPECT_EQ(SaveText(platform, u"ours\r\n"), kFileCancelled);
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_EQ(t::ReadBytes(dir / "new.asm"), "theirs");
+}
+
+TEST(WinStepsTest, APathLongerThanMaxPathOpensAndSaves) {
+  t::TempDir dir;
+  std::wstring folder = W(dir.path());
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';
+  }
+  for (int i = 0; i < 5; ++i) {
+    folder += L"\\" + std::wstring(60, L'长');
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+  }
+  const std::u16string in =
+      t::U16(t::Utf8(std::u16string(folder.begin(), folder.end()))) + u"\\in.asm";
+  const std::u16string out = in.substr(0, in.size() - 6) + u"out.asm";
+  ASSERT_GT(in.size(), std::size_t{MAX_PATH});
+  Session run;
+  run.desktop.cdl2.picks.push_back(t::Choose(in));
+  ASSERT_EQ(SaveText(run.platform, u"mov ax, 1 ;x\r\n;y\r\n"), u"");
+  run.desktop.cdl.picks.push_back(t::Choose(in));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  run.desktop.cdl2.picks.push_back(t::Choose(out));
+  EXPECT_EQ(SaveText(run.platform, text), u"");
+  run.desktop.cdl.picks.push_back(t::Choose(out));
+  EXPECT_EQ(OpenAndStrip(run.platform), u"mov ax, 1 \r\n");
+}
+
 }  // namespace
 }  // namespace tarvelin::win32
