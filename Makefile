@@ -52,7 +52,7 @@ lintian: deb
 	@lintian --fail-on error $(BUILD)/tarvelin_*.deb
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
 
 # The Windows program tarvelin.exe and its suites, cross-built with mingw-w64; the suites and
 # a drive of the program run under Wine in code page 936, in prefixes of the build's own.
@@ -61,7 +61,7 @@ windows: setup
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
-	@echo "windows: $(WIN_BUILD)/src/platform/win32/tarvelin.exe"
+	@echo "windows: $(WIN_BUILD)/app/tarvelin.exe"
 
 windows-test: windows
 	@if [ "$$(uname -m)" = x86_64 ] && command -v wine >/dev/null; then \
@@ -75,7 +75,8 @@ windows-screenshot: windows build
 	@TARVELIN_STATUS_TEXT=$(WIN_BUILD)/tests/win32/status_text.exe \
 	  TARVELIN_X_PROBE=$(abspath $(BUILD))/tests/gui/x_probe \
 	  bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
-	  $(WIN_BUILD)/src/platform/win32/tarvelin.exe ../shared/corpus docs/tarvelin-windows.png
+	  $(WIN_BUILD)/app/tarvelin.exe $(WIN_BUILD)/tests/win32/expected_bytes_win.exe tests/fixtures \
+	  docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
 # docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::size_t kCount = sizeof kCharsets / sizeof kCharsets[0];
 const Codec& CodecAt(std::size_t i) {
   static const auto codecs = [] {
     std::vector<std::unique_ptr<Codec>> v;
-    for (const char* cs : kCharsets) v.push_back(Codec::ForCharset(cs));
+    for (const char* cs : kCharsets) v.push_back(tarvelin::CodecForCharset(cs));
     return v;
   }();
   return *codecs[i];

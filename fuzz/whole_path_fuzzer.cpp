@@ -93,7 +93,7 @@ struct Rig {
     if (dir.empty()) Fail("no temporary folder");
     file_path = tarvelin::testing::U16(dir + "/out.asm");
     for (std::size_t i = 0; i < 3; ++i) {
-      files[i] = std::make_unique<PosixFileSystem>(Codec::ForCharset(kCharsets[i]));
+      files[i] = std::make_unique<PosixFileSystem>(tarvelin::CodecForCharset(kCharsets[i]));
     }
   }
 

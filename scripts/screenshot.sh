@@ -18,7 +18,7 @@ source "$root/tests/e2e/x_session.sh"
 trap 'stop_session; rm -rf "$WORK"' EXIT
 
 printf 'start:  mov ax, 4C00h   ; back to DOS\r\n        int 21h\r\n' >"$WORK/demo.asm"
-start_xvfb
+start_session_xvfb
 start_tarvelin
 MAIN=$(await_window "TarvelinV1.0.0")
 xdotool key space

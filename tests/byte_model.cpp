@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -24,6 +25,17 @@ std::string ExpectedBytes(std::string_view in) {
     out.append("\r\n");
   }
   return out;
+}
+
+std::vector<std::string> SourcesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  if (dir.empty()) return files;
+  for (const std::string& name : ListFolder(dir)) {
+    const std::string_view end =
+        name.size() > 4 ? std::string_view(name).substr(name.size() - 4) : "";
+    if (end == ".asm" || end == ".ASM") files.push_back(dir + "/" + name);
+  }
+  return files;
 }
 
 }  // namespace tarvelin::testing

@@ -158,15 +158,8 @@ std::optional<std::string> WindowSaves(const std::string& input, const std::stri
 
 // Names in `dir` other than the captures: a save that failed must leave no stray file.
 std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != ".." && n.find(".capture") == std::string::npos) names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = testing::ListFolder(dir);
+  std::erase_if(names, [](const std::string& n) { return n.find(".capture") != n.npos; });
   return names;
 }
 
@@ -188,17 +181,10 @@ class SameBytesAsTheWindow : public ::testing::TestWithParam<const char*> {};
 TEST_P(SameBytesAsTheWindow, ForEveryCorpusFileAndMore) {
   const std::string locale = GetParam();
   TempDir dir;
-  std::vector<std::string> inputs;
-  if (DIR* d = ::opendir(testing::CorpusDir().c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && (n.ends_with(".asm") || n.ends_with(".ASM"))) {
-        inputs.push_back(testing::CorpusDir() + "/" + n);
-      }
-    }
-    ::closedir(d);
-  }
-  ASSERT_GE(inputs.size(), 10u);
+  // The fixtures always; the real-world sources where this build has them.
+  std::vector<std::string> inputs = testing::SourcesIn(testing::FixtureDir());
+  ASSERT_GE(inputs.size(), 5u);
+  for (const std::string& path : testing::SourcesIn(testing::CorpusDir())) inputs.push_back(path);
   for (const auto& [name, bytes] : SyntheticInputs()) {
     WriteBytes(dir / name, bytes);
     inputs.push_back(dir / name);

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 #include "test_support.h"
 
 namespace tarvelin {
@@ -27,7 +27,7 @@ std::string RoundTrip(const Codec& codec, const std::string& bytes, std::size_t 
 class CodecTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
-  const auto codec = Codec::ForCharset(GetParam());
+  const auto codec = CodecForCharset(GetParam());
   std::string all;
   for (int b = 0; b < 256; ++b) {
     all.push_back(static_cast<char>(b));
@@ -45,7 +45,7 @@ TEST_P(CodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
 }
 
 TEST_P(CodecTest, AsciiIsItselfAndHighBytesNeverBecomeAscii) {
-  const auto codec = Codec::ForCharset(GetParam());
+  const auto codec = CodecForCharset(GetParam());
   EXPECT_EQ(codec->DecodeAll("mov ax, 1 ; c\r\n"), u"mov ax, 1 ; c\r\n");
   for (int b = 0x80; b < 0x100; ++b) {
     const std::u16string t = codec->DecodeAll(std::string(1, static_cast<char>(b)) + ";");
@@ -59,32 +59,31 @@ INSTANTIATE_TEST_SUITE_P(CodePages, CodecTest,
                                            "ISO-8859-1", "BIG5"));
 
 TEST(CodecTest, DecodesGbkAndUtf8AsTheirCharacters) {
-  EXPECT_EQ(Codec::ForCharset("GBK")->DecodeAll("\xD6\xD0\xCE\xC4"), u"中文");
-  EXPECT_EQ(Codec::ForCharset("UTF-8")->DecodeAll("\xE4\xB8\xAD\xF0\x9F\x98\x80"),
-            u"中\U0001F600");
+  EXPECT_EQ(CodecForCharset("GBK")->DecodeAll("\xD6\xD0\xCE\xC4"), u"中文");
+  EXPECT_EQ(CodecForCharset("UTF-8")->DecodeAll("\xE4\xB8\xAD\xF0\x9F\x98\x80"), u"中\U0001F600");
 }
 
 TEST(CodecTest, UndecodableBytesBecomeEscapes) {
-  const auto utf8 = Codec::ForCharset("UTF-8");
+  const auto utf8 = CodecForCharset("UTF-8");
   // Overlong, surrogate, truncated, stray continuation.
   EXPECT_EQ(utf8->DecodeAll("\xC0\x80"), u"\xDCC0\xDC80");
   EXPECT_EQ(utf8->DecodeAll("\xED\xA0\x80"), u"\xDCED\xDCA0\xDC80");
   EXPECT_EQ(utf8->DecodeAll("a\xE4\xB8"), u"a\xDCE4\xDCB8");
   EXPECT_EQ(utf8->DecodeAll("\x80;"), u"\xDC80;");
-  EXPECT_EQ(Codec::ForCharset("ANSI_X3.4-1968")->DecodeAll("\xD6\xD0"), u"\xDCD6\xDCD0");
+  EXPECT_EQ(CodecForCharset("ANSI_X3.4-1968")->DecodeAll("\xD6\xD0"), u"\xDCD6\xDCD0");
   // A lead byte followed by no valid trail byte keeps the next byte as itself.
-  EXPECT_EQ(Codec::ForCharset("GBK")->DecodeAll("\xD6;"), u"\xDCD6;");
+  EXPECT_EQ(CodecForCharset("GBK")->DecodeAll("\xD6;"), u"\xDCD6;");
 }
 
 TEST(CodecTest, RefusesCharactersTheCodePageCannotHold) {
   std::string out;
-  EXPECT_FALSE(Codec::ForCharset("ANSI_X3.4-1968")->EncodeAll(u"a中", out));
+  EXPECT_FALSE(CodecForCharset("ANSI_X3.4-1968")->EncodeAll(u"a中", out));
   EXPECT_EQ(out, "a");
-  EXPECT_FALSE(Codec::ForCharset("UTF-8")->EncodeAll(u"\xD800", out));
+  EXPECT_FALSE(CodecForCharset("UTF-8")->EncodeAll(u"\xD800", out));
 }
 
 TEST(CodecTest, LocaleNamesTheCodePage) {
-  EXPECT_THROW(Codec::ForCharset("NO-SUCH-CODE-PAGE"), std::invalid_argument);
+  EXPECT_THROW(CodecForCharset("NO-SUCH-CODE-PAGE"), std::invalid_argument);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr std::u16string_view kOpenTitle = u"打开对话框";
 
 // One run of the open step against real files.
 struct OpenRun {
-  explicit OpenRun(const char* charset = "UTF-8") : files(Codec::ForCharset(charset)) {}
+  explicit OpenRun(const char* charset = "UTF-8") : files(CodecForCharset(charset)) {}
   std::u16string Run() { return OpenAndStrip(platform); }
   std::string Bytes(const std::u16string& text) {
     std::string out;
@@ -136,28 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"Utf8BytesUnderGbk", "GBK", "\xE4\xB8\xAD x;\r\n", u"\x6D93\xDCAD x\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(OpenStepTest, EveryCorpusFileConvertsToTheByteLevelResult) {
-  DIR* d = ::opendir(testing::CorpusDir().c_str());
-  ASSERT_NE(d, nullptr) << testing::CorpusDir();
-  int files = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() < 4 ||
-        (name.substr(name.size() - 4) != ".asm" && name.substr(name.size() - 4) != ".ASM")) {
-      continue;
-    }
-    const std::string path = testing::CorpusDir() + "/" + name;
+// The project's fixtures, and the real-world sources where this build has them.
+class SourcesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SourcesTest, EveryFileConvertsToTheByteLevelResult) {
+  const bool corpus = GetParam();
+  const auto files = testing::SourcesIn(corpus ? testing::CorpusDir() : testing::FixtureDir());
+  if (corpus && files.empty()) GTEST_SKIP() << "no corpus folder (TARVELIN_CORPUS_DIR)";
+  for (const std::string& path : files) {
     for (const char* charset : {"GBK", "UTF-8", "ANSI_X3.4-1968"}) {
-      SCOPED_TRACE(name + " " + charset);
+      SCOPED_TRACE(path + " " + charset);
       OpenRun run(charset);
       run.desktop.cdl.picks = {Choose(testing::U16(path))};
       EXPECT_EQ(run.Bytes(run.Run()), testing::ExpectedBytes(testing::ReadBytes(path)));
     }
-    ++files;
   }
-  ::closedir(d);
-  EXPECT_GE(files, 10);
+  EXPECT_GE(files.size(), corpus ? 10u : 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SourcesTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Corpus, SourcesTest, ::testing::Values(true));
 
 TEST(OpenStepTest, UnreadableFilesGiveFileErrorAndStayClosed) {
   const int before = testing::OpenFdCount();

@@ -33,7 +33,7 @@ const std::u16string kText = u"mov ax, bx \r\n\r\nint 21h\r\n";
 const std::string kTextBytes = "mov ax, bx \r\n\r\nint 21h\r\n";
 
 struct SaveRun {
-  explicit SaveRun(const char* charset = "UTF-8") : files(Codec::ForCharset(charset)) {}
+  explicit SaveRun(const char* charset = "UTF-8") : files(CodecForCharset(charset)) {}
   std::u16string Run(const std::u16string& text = kText) { return SaveText(platform, text); }
 
   ScriptedDesktop desktop;
@@ -283,7 +283,7 @@ TEST(SaveStepTest, SameFileAsInputAndOutputIsConvertedInPlace) {
   const std::string source = "; header\r\nstart: mov ax, 1 ; one\r\n\xD6\xD0 db 0 ;\xCE\xC4\r\n";
   testing::WriteBytes(dir / "same.asm", source);
   ScriptedDesktop desktop;
-  PosixFileSystem files(Codec::ForCharset("GBK"));
+  PosixFileSystem files(CodecForCharset("GBK"));
   Platform platform{desktop, files};
   desktop.cdl.picks = {Choose(dir.U("same.asm"))};
   desktop.cdl2.picks = {Choose(dir.U("same.asm"))};

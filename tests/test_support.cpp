@@ -10,13 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 
 namespace tarvelin::testing {
 
@@ -69,7 +70,18 @@ std::string Utf8(std::u16string_view text) {
   return out;
 }
 
+std::vector<std::string> ListFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string CorpusDir() { return TARVELIN_CORPUS_DIR; }
+std::string FixtureDir() { return TARVELIN_FIXTURE_DIR; }
 
 SmallFileSystem::SmallFileSystem(const std::string& path, std::size_t bytes) : path_(path) {
   ::mkdir(path.c_str(), 0777);

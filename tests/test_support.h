@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvelin::testing {
 
@@ -26,7 +27,16 @@ std::string ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 std::u16string U16(std::string_view utf8);
 std::string Utf8(std::u16string_view text);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> ListFolder(const std::string& dir);
+
+// The folder of real-world sources, or empty when this build has none: a case that needs
+// them skips, saying so. Their licence is not ours, so they are read where they are.
 std::string CorpusDir();
+// The project's own small fixtures (tests/fixtures).
+std::string FixtureDir();
+// The .asm files of a folder (none for an empty name), sorted, with the folder in front.
+std::vector<std::string> SourcesIn(const std::string& dir);
 
 // A file system of its own of `bytes` at the folder `path` (made here) while this lives, so
 // that a test can fill a disk: a tmpfs, in a mount namespace of this process's own, which

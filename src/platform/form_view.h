@@ -16,4 +16,14 @@ class FormView {
   virtual void SetControlText(ControlId control, std::u16string_view text) = 0;
 };
 
+// The window's handlers, as the platform's window calls them.
+class FormEvents {
+ public:
+  virtual ~FormEvents() = default;
+  virtual void Form_Load() = 0;
+  virtual void CHOSEFILE_Click() = 0;
+  // A file handed to the program (on its command line, or dropped on the window).
+  virtual void ConvertFile(std::u16string_view path) = 0;
+};
+
 }  // namespace tarvelin

@@ -10,6 +10,7 @@
 // FileSystem on file descriptors and the locale's code page. Tests substitute a scripted
 // Desktop and use the real FileSystem on a temporary folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,12 +75,22 @@ class FileSystem {
   virtual bool Eof(int file_no) = 0;
   // The next line, without terminator. The view stays valid until the next call on the file.
   virtual std::u16string_view LineInput(int file_no) = 0;
+  // Up to `max` next lines into `lines`, each as LineInput would give it, in order; 0 at the
+  // end of the file. The views stay valid until the next call on the file. For a reader of
+  // millions of lines, one call for many.
+  virtual std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max) = 0;
   virtual void Print(int file_no, std::u16string_view text) = 0;
   // Closes the file. For output this commits: a failure here means nothing was saved. After
   // a failed Print, Close discards what was written and reports that earlier failure.
   virtual void Close(int file_no) = 0;
   // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
   virtual std::uint64_t Lof(int file_no) = 0;
+  // A hint that [p, p+bytes) will hold a large text soon: the platform may back it with
+  // larger pages. Nothing depends on it.
+  virtual void AdviseLargeText(void* p, std::size_t bytes) noexcept {
+    (void)p;
+    (void)bytes;
+  }
 };
 
 // The steps' view of the platform.

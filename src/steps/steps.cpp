@@ -3,12 +3,8 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "steps/convert.h"
 #include "steps/outcome.h"
-#include "strip/strip.h"
 
 namespace tarvelin {
 namespace {
@@ -46,21 +42,6 @@ bool NormalFileAt(FileSystem& files, const std::u16string& path) {
   }
 }
 
-// Asks for huge pages under a large buffer: faulting in hundreds of megabytes of fresh text
-// page by small page costs more than converting it. A hint only; nothing depends on it.
-void AdviseHugePages(void* p, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
 // The busy cursor for as long as a file is read or written, taken back on every way out.
 class BusyCursor {
  public:
@@ -88,12 +69,12 @@ std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
     if (const std::uint64_t size = files.Lof(kFileNo); size > 0) {
       try {
         text.reserve(static_cast<std::size_t>(size + size / 16 + 16));
-        AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t));
+        files.AdviseLargeText(text.data(), text.capacity() * sizeof(char16_t));
       } catch (const std::bad_alloc&) {
         // No room for the estimate: grow as the text comes in.
       }
     }
-    while (!files.Eof(kFileNo)) AppendStripped(text, files.LineInput(kFileNo));
+    ConvertLines(files, kFileNo, text);
     files.Close(kFileNo);
   } catch (...) {
     CloseQuietly(files);

@@ -4,53 +4,27 @@
 #include <span>
 #include <string_view>
 
+#include "platform/form_design.h"
 #include "platform/form_view.h"
 #include "platform/platform.h"
 
 namespace tarvelin {
 
-// The window's design: sizes in twips, as the layout was drawn; 15 twips to the pixel.
-inline constexpr int kTwipsPerPixel = 15;
-inline constexpr int kClientWidthTwips = 4560;   // 304 px
-inline constexpr int kClientHeightTwips = 2880;  // 192 px
-
-enum class ControlKind { kPushButton, kTextBox, kLabel };
-
-struct ControlDesign {
-  ControlId id;
-  std::string_view name;  // the designer's name, also the widget's object name
-  ControlKind kind;
-  int left, top, width, height;  // twips, top left corner within the client area
-  int tab_index;                 // labels take no focus; the order among them is the design's
-  std::u16string_view text;      // the text when the window first shows, before Form_Load
-};
-
-// In tab order.
-inline constexpr ControlDesign kForm1Controls[] = {
-    {ControlId::kChoseFile, "CHOSEFILE", ControlKind::kPushButton, 120, 240, 1815, 1215, 0,
-     u"选择文件"},
-    {ControlId::kStatus, "Status", ControlKind::kTextBox, 120, 1800, 4335, 975, 1, u""},
-    {ControlId::kLabel1, "Label1", ControlKind::kLabel, 2160, 360, 2295, 615, 2, u""},
-    {ControlId::kLabel2, "Label2", ControlKind::kLabel, 2160, 1200, 2295, 375, 3, u""},
-};
-
 inline constexpr std::u16string_view kForm1Title = u"TarvelinV1.0.0";
 inline constexpr std::u16string_view kUsageText = u"清除每行中以“；”开头的内容！";
 inline constexpr std::u16string_view kCreditText = u"Tarvelin 开发组 · 2026";
 
-inline constexpr int Pixels(int twips) { return twips / kTwipsPerPixel; }
-
 // The window's two handlers. They only call the steps and turn results into status texts;
 // they catch nothing, so a failure in setting a text ends the handler where it happened.
-class Form1 {
+class Form1 final : public FormEvents {
  public:
   Form1(FormView& view, Platform& platform) : view_(view), platform_(platform) {}
 
-  void Form_Load();
-  void CHOSEFILE_Click();
+  void Form_Load() override;
+  void CHOSEFILE_Click() override;
   // A file handed to the program (on its command line, or dropped on the window): converted
   // as if picked in the open dialog, then saved as after a click.
-  void ConvertFile(std::u16string_view path);
+  void ConvertFile(std::u16string_view path) override;
 
  private:
   void Convert(std::optional<std::u16string_view> handed_in);

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The whole program as a person uses it: tarvelin under an Xvfb of this test's own, driven
 # with real key presses and clicks through Qt's own dialogs and boxes.
-#   window_e2e.sh TARVELIN X_PROBE EXPECTED_BYTES CORPUS_DIR
+#   window_e2e.sh TARVELIN X_PROBE EXPECTED_BYTES FIXTURE_DIR
 # Checks the window at start, a cancelled open, a conversion to a new path, No and then Yes
 # to the question before a file is replaced, a pipe with no reader as the output, the closing
 # of the window, a file given on the command line, and that the user's configuration folder
 # is as it was.
 set -uo pipefail
 
-TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 CORPUS=$4
+TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 FIXTURES=$4
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-e2e-XXXXXX")
 # The users' locale: the program reads and writes text in GBK.
 APP_LOCALE=zh_CN.GBK
@@ -35,9 +35,9 @@ printf 'keep=1\n' >"$WORK/config/other/app.conf"
 snapshot() { (cd "$WORK/config" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 before=$(snapshot)
 
-first=$CORPUS/Winter-Project_win1_4cp.asm  # GBK, CR LF
-second=$CORPUS/Normal_book-7-9.asm         # UTF-8, to a GBK reader undecodable in part
-for f in "$first" "$second"; do [ -f "$f" ] || fail "no corpus file $f"; done
+first=$FIXTURES/gbk_crlf.asm  # GBK, CR LF
+second=$FIXTURES/utf8_lf.asm  # UTF-8 with LF, to a GBK reader undecodable in part
+for f in "$first" "$second"; do [ -f "$f" ] || fail "no fixture $f"; done
 out_dir=$WORK/输出
 mkdir -p "$out_dir"
 out=$out_dir/结果.asm
@@ -45,7 +45,7 @@ out=$out_dir/结果.asm
 "$EXPECTED_BYTES" "$second" "$WORK/expected2" || fail "expected_bytes"
 cmp -s "$WORK/expected1" "$WORK/expected2" && fail "the two inputs must convert differently"
 
-start_xvfb
+start_session_xvfb
 start_tarvelin
 
 step "the window at start"

@@ -21,7 +21,6 @@ wait_until() {
   done
 }
 
-XVFB_PID=
 APP_PID=
 stop_session() {
   if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID" 2>/dev/null; fi
@@ -32,15 +31,9 @@ stop_session() {
   return 0
 }
 
-# Starts Xvfb on a free display (-displayfd) and points DISPLAY at it. -noreset keeps the
-# server as it is when its last client goes.
-start_xvfb() {
-  Xvfb -displayfd 9 -noreset -nolisten tcp -screen 0 1024x768x24 \
-    9>"$WORK/display" 2>"$WORK/xvfb.log" &
-  XVFB_PID=$!
-  wait_until "Xvfb to start" test -s "$WORK/display"
-  export DISPLAY=":$(head -n 1 "$WORK/display")"
-}
+# The X server, started as every drive starts it.
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
+start_session_xvfb() { start_xvfb "$WORK" || fail "Xvfb did not start"; }
 
 # start_tarvelin [ARG...]: starts tarvelin with ARGs in a clean environment of its own: home,
 # configuration and runtime folders under WORK, the locale APP_LOCALE, the X display.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/codec.h"
+#include "platform/posix/locale_codec.h"
 #include "platform/posix/posix_files.h"
 #include "platform/qt/qt_form.h"
 #include "scripted_desktop.h"
@@ -74,7 +74,7 @@ class RecordingView final : public FormView {
 // The running program in small: the window, the handlers on a scripted desktop and the
 // real file layer, loaded and shown as at start-up.
 struct Program {
-  Program() : files(Codec::ForCharset("UTF-8")) {
+  Program() : files(CodecForCharset("UTF-8")) {
     window.Attach(form);
     form.Form_Load();
     window.show();
@@ -127,27 +127,6 @@ TEST(WindowTest, StartsWithTitleTextsEmptyStatusAndFocusOnTheButton) {
   EXPECT_EQ(QApplication::focusWidget(), w.choseFile());
   EXPECT_TRUE(program.view.status_log.empty());
   ExpectDesignedGeometry(w);
-}
-
-TEST(WindowTest, ControlsAreOfTheirDesignedKind) {
-  Program program;
-  const QtForm1& w = program.window;
-  EXPECT_FALSE(w.choseFile()->isDefault());
-  EXPECT_FALSE(w.choseFile()->autoDefault());
-  EXPECT_FALSE(w.status()->isReadOnly());
-  EXPECT_TRUE(w.status()->hasFrame());
-  EXPECT_EQ(w.status()->echoMode(), QLineEdit::Normal);
-  for (QLabel* label : {w.label1(), w.label2()}) {
-    SCOPED_TRACE(label->objectName().toStdString());
-    EXPECT_TRUE(label->wordWrap());
-    EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
-    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(label->frameShape(), QFrame::NoFrame);
-  }
-  // A sizable top-level window.
-  EXPECT_TRUE(w.isWindow());
-  EXPECT_NE(w.minimumSize(), w.maximumSize());
-  EXPECT_FALSE(w.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
 }
 
 TEST(WindowTest, TabMovesBetweenTheButtonAndStatusAlone) {

@@ -8,14 +8,17 @@ set -euo pipefail
 windres=$1 objdump=$2 exe=$3 ico=$4 build_type=${5:-}
 rc=$("$windres" -i "$exe" -O rc)
 failed=0 passed=0
-want() {
-  if grep -qF -- "$1" <<<"$rc"; then
+# Whether TEXT holds NEEDLE; WHAT names the text in the failure.
+holds() {
+  local what=$1 text=$2 needle=$3
+  if grep -qF -- "$needle" <<<"$text"; then
     passed=$((passed + 1))
   else
-    echo "check_exe: the resources lack: $1" >&2
+    echo "check_exe: the $what lacks: $needle" >&2
     failed=$((failed + 1))
   fi
 }
+want() { holds resources "$rc" "$1"; }
 want 'FILEVERSION 1, 0, 0, 0'
 want 'PRODUCTVERSION 1, 0, 0, 0'
 want 'VALUE "FileVersion", "1.00"'
@@ -46,14 +49,7 @@ fi
 # The manifest that the loader reads (resource 1 of type 24): Common Controls 6, per-monitor
 # DPI awareness, Windows 7 to 11, asInvoker, and no code page of its own (the ANSI one stays).
 wrestool -x --raw --type=24 --name=1 "$exe" >"$manifest" 2>/dev/null || true
-in_manifest() {
-  if tr -s ' \n' ' ' <"$manifest" | grep -qF -- "$1"; then
-    passed=$((passed + 1))
-  else
-    echo "check_exe: the manifest lacks: $1" >&2
-    failed=$((failed + 1))
-  fi
-}
+in_manifest() { holds manifest "$(tr -s ' \n' ' ' <"$manifest")" "$1"; }
 in_manifest '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
 in_manifest 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
 in_manifest 'publicKeyToken="6595b64144ccf1df"'

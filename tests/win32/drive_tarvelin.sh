@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives tarvelin.exe under Wine as a person would, through the real common dialogs, in an X
 # server of its own and the users' code page 936:
-#   1. convert a GBK file of the corpus to a new path: the bytes are the rule's;
+#   1. convert a GBK file to a new path: the bytes are the rule's;
 #   2. cancel the open dialog: no save dialog follows, nothing is written (the button pressed
 #      by keyboard this time, and in 3 and 4);
 #   3. convert a GBK file with Chinese in front of a semicolon over that output: No to the
@@ -14,11 +14,11 @@
 # status_text.exe).
 # With no window manager there are no title bars and the keyboard focus follows the pointer,
 # so the pointer is put over a window before anything is typed into it.
-#   drive_tarvelin.sh WINE_RUN PREFIX TARVELIN_EXE CORPUS_DIR [SHOT.png]
+#   drive_tarvelin.sh WINE_RUN PREFIX TARVELIN_EXE EXPECTED_BYTES_EXE FIXTURES_DIR [SHOT.png]
 # With SHOT.png, the window after the first conversion is also saved there, by the x_probe of
 # the Linux build in TARVELIN_X_PROBE, or else by ImageMagick's import.
 set -euo pipefail
-wine_run=$1 prefix=$2 exe=$3 corpus=$4 shot=${5:-}
+wine_run=$1 prefix=$2 exe=$3 expected_exe=$4 fixtures=$5 shot=${6:-}
 status_text=${TARVELIN_STATUS_TEXT:?the path of status_text.exe}
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8  # window names are in the locale's encoding
 
@@ -27,10 +27,11 @@ for tool in Xvfb xdotool xwininfo wine; do
 done
 
 work=$(mktemp -d /tmp/tarvelin-drive-XXXXXX)
-xvfb_pid= app_pid=
+app_pid=
+source "$(dirname "$0")/../xvfb.sh"
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,21 +50,15 @@ fail() {
 }
 
 # An X server on a free display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 # The Windows paths of the files: Wine's drive Z: is the Linux root.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The rule, byte by byte: lines end at CR LF, CR or LF; a line that starts with ';' goes,
-# the others are cut at their first ';' and end in CR LF.
+# What converting a file must give, by the suites' byte model of the rule.
 expected() {
-  LC_ALL=C awk 'BEGIN { RS = "\r\n|\r|\n"; ORS = "" }
-    substr($0, 1, 1) == ";" { next }
-    { i = index($0, ";"); if (i > 0) $0 = substr($0, 1, i - 1); printf "%s\r\n", $0 }' "$1"
+  "$wine_run" "$prefix" "$expected_exe" "$(winpath "$1")" "$(winpath "$2")" >/dev/null 2>&1 ||
+    fail "the byte model could not run on $1"
 }
 
 # Waits for a visible window with exactly this name; prints its id.
@@ -166,14 +161,12 @@ status_is() {
   fail "the status reads '$got', not '$want'"
 }
 
-gbk_corpus=$corpus/Winter-Project_win1_6.asm
-[ -f "$gbk_corpus" ] || fail "no corpus file $gbk_corpus"
-cp "$gbk_corpus" "$work/in.asm"
+cp "$fixtures/gbk_crlf.asm" "$work/in.asm"
 # "数据 db '中文' ;说明", a comment line, and "结束 ;完" in GBK.
 printf '\xca\xfd\xbe\xdd db \x27\xd6\xd0\xce\xc4\x27 ;\xcb\xb5\xc3\xf7\r\n;\xd7\xa2\xca\xcd\r\n\xbd\xe1\xca\xf8 ;\xcd\xea' \
   >"$work/in2.asm"
-expected "$work/in.asm" >"$work/want1"
-expected "$work/in2.asm" >"$work/want2"
+expected "$work/in.asm" "$work/want1"
+expected "$work/in2.asm" "$work/want2"
 printf '\xca\xfd\xbe\xdd db \x27\xd6\xd0\xce\xc4\x27 \r\n\xbd\xe1\xca\xf8 \r\n' | cmp -s - "$work/want2" ||
   fail "the byte model disagrees with the GBK sample"
 out=$work/输出.asm
@@ -183,7 +176,7 @@ app_pid=$!
 main=$(wait_window TarvelinV1.0.0 60)
 echo "drive: window up"
 
-# 1. Convert a GBK corpus file to a new path.
+# 1. Convert a GBK file to a new path.
 click_chosefile
 choose "$(wait_window 打开对话框)" "$(winpath "$work/in.asm")"
 choose "$(wait_window 文件保存对话框)" "$(winpath "$out")"

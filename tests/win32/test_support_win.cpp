@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -112,7 +114,22 @@ std::string Utf8(std::u16string_view text) {
   return out;
 }
 
+std::vector<std::string> ListFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW f;
+  const HANDLE h = ::FindFirstFileW(W(dir + "/*").c_str(), &f);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u16string n(f.cFileName, f.cFileName + wcslen(f.cFileName));
+    if (n != u"." && n != u"..") names.push_back(Utf8(n));
+  } while (::FindNextFileW(h, &f));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string CorpusDir() { return TARVELIN_CORPUS_DIR; }
+std::string FixtureDir() { return TARVELIN_FIXTURE_DIR; }
 
 // Handles open in this process: what a file left open would raise.
 int OpenFdCount() {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_codec.h"
+#include "files_contract.h"
+#include "platform/win32/win_codec.h"
 #include "test_support.h"
 
 namespace tarvelin::win32 {
@@ -19,51 +20,21 @@ std::wstring W(const std::string& utf8) {
   return std::wstring(u.begin(), u.end());
 }
 
-std::vector<std::u16string> ReadLines(FileSystem& fs, const std::u16string& path) {
-  std::vector<std::u16string> lines;
-  fs.OpenInput(1, path);
-  while (!fs.Eof(1)) lines.emplace_back(fs.LineInput(1));
-  fs.Close(1);
-  return lines;
-}
+using tarvelin::testing::NumberOf;
 
-template <typename F>
-int NumberOf(F&& f) {
-  try {
-    f();
-  } catch (const PlatformError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
-// Names in a folder, to see that no temporary file stays behind.
-std::vector<std::string> Listing(const TempDir& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW f;
-  const HANDLE h = ::FindFirstFileW(W(dir / "*").c_str(), &f);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring n = f.cFileName;
-    if (n != L"." && n != L"..") {
-      names.push_back(tarvelin::testing::Utf8(std::u16string(n.begin(), n.end())));
-    }
-  } while (::FindNextFileW(h, &f));
-  ::FindClose(h);
-  return names;
-}
+struct WinHalf {
+  static std::unique_ptr<FileSystem> Gbk() { return std::make_unique<WinFileSystem>(936u); }
+};
 
 TEST(CodePageTest, TheRunIsInTheUsersCodePage) {
   // The users' Windows: Simplified Chinese, ANSI code page 936.
   EXPECT_EQ(::GetACP(), 936u);
-  EXPECT_EQ(AnsiCodec().code_page(), 936u);
+  EXPECT_EQ(CodePageNumber(), 936u);
 }
 
 TEST(CodePageTest, GbkDecodesToItsCharactersAndEveryByteComesBack) {
-  const AnsiCodec codec(936);
-  std::u16string text;
-  codec.Decode("\xD6\xD0\xCE\xC4;\xCB\xB5", text);
-  EXPECT_EQ(text, u"中文;说");
+  const auto codec = CodecForCodePage(936);
+  EXPECT_EQ(codec->DecodeAll("\xD6\xD0\xCE\xC4;\xCB\xB5"), u"中文;说");
 
   // Every single byte, every pair of bytes, and a lead byte cut off at the end.
   std::string all;
@@ -75,104 +46,42 @@ TEST(CodePageTest, GbkDecodesToItsCharactersAndEveryByteComesBack) {
     }
   }
   all.push_back('\x81');
-  std::u16string decoded;
-  codec.Decode(all, decoded);
   std::string back;
-  ASSERT_TRUE(codec.Encode(decoded, back));
+  ASSERT_TRUE(codec->EncodeAll(codec->DecodeAll(all), back));
   EXPECT_TRUE(back == all);
 
   std::string none;
-  EXPECT_FALSE(codec.Encode(u"ab\u0E01c", none));  // Thai has no code in GBK
+  EXPECT_FALSE(codec->EncodeAll(u"ab\u0E01c", none));  // Thai has no code in GBK
   EXPECT_EQ(none, "ab");
 }
 
-struct LinesCase {
-  const char* name;
-  std::string bytes;
-  std::vector<std::u16string> lines;
-};
-
-class LineEndsTest : public ::testing::TestWithParam<LinesCase> {};
-
-TEST_P(LineEndsTest, SplitsAtCrLfCrAndLf) {
+TEST(WinDirTest, HiddenAndSystemFilesAndPatternsAreNoNormalFiles) {
   TempDir dir;
-  tarvelin::testing::WriteBytes(dir / "in.asm", GetParam().bytes);
-  WinFileSystem fs;
-  EXPECT_EQ(ReadLines(fs, dir.U("in.asm")), GetParam().lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, LineEndsTest,
-    ::testing::Values(LinesCase{"Empty", "", {}}, LinesCase{"CrLfAlone", "\r\n", {u""}},
-                      LinesCase{"NoTerminator", "a\r\nb", {u"a", u"b"}},
-                      LinesCase{"Mixed", "x\ry\nz\r\n", {u"x", u"y", u"z"}},
-                      LinesCase{"LfCrIsTwoEnds", "a\n\rb", {u"a", u"", u"b"}},
-                      LinesCase{"Gbk", "\xCA\xFD\xBE\xDD db 1 ;\xCB\xB5\r\n", {u"数据 db 1 ;说"}},
-                      LinesCase{"CutLeadByte", "a\x81\r\n\x81", {u"a\xDC81", u"\xDC81"}}),
-    [](const auto& p) { return std::string(p.param.name); });
-
-TEST(LineEndsTest, CrLfAndCharactersSplitAcrossBlocksStayWhole) {
-  TempDir dir;
-  const std::size_t block = WinFileSystem::kBlock;
-  // CR ends one block and its LF opens the next; a GBK pair straddles the next boundary.
-  std::string bytes(block - 1, 'a');
-  bytes += "\r\n";
-  bytes.resize(2 * block - 1, 'b');
-  bytes += "\xD6\xD0;c";
-  tarvelin::testing::WriteBytes(dir / "big.asm", bytes);
-  WinFileSystem fs;
-  const auto lines = ReadLines(fs, dir.U("big.asm"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::u16string(block - 1, u'a'));
-  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), u"中;c");
-}
-
-TEST(DirTest, FindsNormalFilesOnly) {
-  TempDir dir;
-  for (const char* name : {"a.asm", "hidden.asm", "system.asm", "readonly.asm", "中文.asm"}) {
+  for (const char* name : {"hidden.asm", "system.asm", "readonly.asm"}) {
     tarvelin::testing::WriteBytes(dir / name, "x");
   }
   ::SetFileAttributesW(W(dir / "hidden.asm").c_str(), FILE_ATTRIBUTE_HIDDEN);
   ::SetFileAttributesW(W(dir / "system.asm").c_str(), FILE_ATTRIBUTE_SYSTEM);
   ::SetFileAttributesW(W(dir / "readonly.asm").c_str(), FILE_ATTRIBUTE_READONLY);
-  ::CreateDirectoryW(W(dir / "folder").c_str(), nullptr);
   WinFileSystem fs;
-  EXPECT_EQ(fs.Dir(dir.U("a.asm")), u"a.asm");
-  EXPECT_EQ(fs.Dir(dir.U("中文.asm")), u"中文.asm");
   EXPECT_EQ(fs.Dir(dir.U("readonly.asm")), u"readonly.asm");
   EXPECT_EQ(fs.Dir(dir.U("hidden.asm")), u"");
   EXPECT_EQ(fs.Dir(dir.U("system.asm")), u"");
-  EXPECT_EQ(fs.Dir(dir.U("folder")), u"");
-  EXPECT_EQ(fs.Dir(dir.U("missing.asm")), u"");
-  EXPECT_EQ(fs.Dir(dir.U("no/such/folder.asm")), u"");
   EXPECT_EQ(fs.Dir(dir.U("*.asm")), u"");  // a pattern names no file
-  EXPECT_EQ(fs.Dir(u""), u"");
+  for (const char* name : {"hidden.asm", "system.asm", "readonly.asm"}) {
+    ::SetFileAttributesW(W(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
-TEST(FilesTest, FailuresCarryNumbersAndLeaveNothingOpen) {
+TEST(WinFilesTest, FailuresCarryTheNumbersOfWindowsReasons) {
   TempDir dir;
   WinFileSystem fs;
-  tarvelin::testing::WriteBytes(dir / "a", "x");
-  const int before = tarvelin::testing::OpenFdCount();
-  EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, dir.U("missing")); }), kErrFileNotFound);
   EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, dir.U("no/such/file")); }), kErrPathNotFound);
   EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, dir.U("no/such/folder.asm")); }), kErrPathNotFound);
   EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, u""); }), kErrPathNotFound);
-  EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, dir.U("")); }), kErrPathFileAccess);  // a folder
-  EXPECT_EQ(NumberOf([&] { fs.Close(1); }), kErrBadFileNameOrNumber);
-  EXPECT_EQ(NumberOf([&] { fs.OpenInput(0, dir.U("a")); }), kErrBadFileNameOrNumber);
-
-  fs.OpenInput(1, dir.U("a"));
-  EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, dir.U("a")); }), kErrFileAlreadyOpen);
-  EXPECT_EQ(NumberOf([&] { fs.Print(1, u"x"); }), kErrBadFileMode);
-  EXPECT_EQ(fs.Lof(1), 1u);
-  EXPECT_EQ(fs.LineInput(1), u"x");
-  EXPECT_EQ(NumberOf([&] { fs.LineInput(1); }), kErrInputPastEnd);
-  fs.Close(1);
-  EXPECT_EQ(tarvelin::testing::OpenFdCount(), before);
 }
 
-TEST(FilesTest, RefusedFilesKeepTheirContent) {
+TEST(WinFilesTest, RefusedFilesKeepTheirContent) {
   TempDir dir;
   WinFileSystem fs;
   for (const char* name : {"locked.asm", "hidden.asm", "system.asm", "readonly.asm"}) {
@@ -197,44 +106,19 @@ TEST(FilesTest, RefusedFilesKeepTheirContent) {
   for (const char* name : {"locked.asm", "hidden.asm", "system.asm", "readonly.asm"}) {
     EXPECT_EQ(tarvelin::testing::ReadBytes(dir / name), "old") << name;
   }
-  EXPECT_EQ(Listing(dir).size(), 4u);
+  EXPECT_EQ(tarvelin::testing::ListFolder(dir.path()).size(), 4u);
 }
 
-TEST(FilesTest, OutputReplacesOnlyAtCloseAndKeepsAttributes) {
+TEST(WinFilesTest, ReplacedFileKeepsItsAttributes) {
   TempDir dir;
   tarvelin::testing::WriteBytes(dir / "out.asm", "old");
   ::SetFileAttributesW(W(dir / "out.asm").c_str(), FILE_ATTRIBUTE_ARCHIVE);
   WinFileSystem fs;
   fs.OpenOutput(1, dir.U("out.asm"));
-  fs.Print(1, u"");
-  fs.Print(1, u"中\xDC80\r\n");
-  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "old");
+  fs.Print(1, u"x\r\n");
   fs.Close(1);
-  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "\xD6\xD0\x80\r\n");
+  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "x\r\n");
   EXPECT_NE(::GetFileAttributesW(W(dir / "out.asm").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
-
-  fs.OpenOutput(1, dir.U("新.asm"));
-  fs.Print(1, u"x");
-  EXPECT_FALSE(tarvelin::testing::Exists(dir / "新.asm"));
-  fs.Close(1);
-  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "新.asm"), "x");
-  EXPECT_EQ(Listing(dir).size(), 2u);
-}
-
-TEST(FilesTest, FailedWriteLeavesTargetAndNoTemporaryFile) {
-  TempDir dir;
-  WinFileSystem fs;
-  tarvelin::testing::WriteBytes(dir / "out.asm", "old");
-  fs.OpenOutput(1, dir.U("out.asm"));
-  EXPECT_EQ(NumberOf([&] { fs.Print(1, u"a\u0E01"); }), kErrBadFileNameOrNumber);
-  EXPECT_THROW(fs.Close(1), PlatformError);
-  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "old");
-  EXPECT_EQ(NumberOf([&] { fs.Close(1); }), kErrBadFileNameOrNumber);  // it is closed
-
-  fs.OpenOutput(1, dir.U("new.asm"));
-  EXPECT_THROW(fs.Print(1, u"\u0E01"), PlatformError);
-  EXPECT_THROW(fs.Close(1), PlatformError);
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.asm"});
 }
 
 struct DeviceCase {
@@ -287,7 +171,7 @@ TEST(DeviceNamesTest, AreNoFilesToReadOrToWrite) {
     EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, path); }), kErrFileNotFound);
     EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, path); }), kErrBadFileNameOrNumber);
   }
-  EXPECT_TRUE(Listing(dir).empty());
+  EXPECT_TRUE(tarvelin::testing::ListFolder(dir.path()).empty());
 }
 
 // A folder whose full path is longer than MAX_PATH, with backslashes, as \\?\ needs them.
@@ -319,7 +203,7 @@ TEST(LongPathTest, FilesBeyondMaxPathAreFoundWrittenReplacedAndRead) {
   fs.OpenOutput(1, path);  // over the file: through a temporary file beside it
   fs.Print(1, u"新\r\n");
   fs.Close(1);
-  EXPECT_EQ(ReadLines(fs, path), std::vector<std::u16string>{u"新"});
+  EXPECT_EQ(tarvelin::testing::ReadLines(fs, path), std::vector<std::u16string>{u"新"});
   // Nothing but the file stands in its folder.
   const std::wstring pattern = L"\\\\?\\" + std::wstring(folder.begin(), folder.end()) + L"*";
   WIN32_FIND_DATAW f;
@@ -353,20 +237,12 @@ TEST(LongPathTest, APathLongerThanAnyWindowsTakesIsAFailureNotACutPath) {
   EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, path); }), kErrBadFileNameOrNumber);
   EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, path); }), kErrBadFileNameOrNumber);
   EXPECT_EQ(NumberOf([&] { fs.Dir(path); }), kErrBadFileNameOrNumber);
-  EXPECT_TRUE(Listing(dir).empty());
-}
-
-TEST(FilesTest, ANewPathNeverReplacesAFileThatAppearedMeanwhile) {
-  TempDir dir;
-  WinFileSystem fs;
-  fs.OpenOutput(1, dir.U("new.asm"));
-  fs.Print(1, u"ours\r\n");
-  // Another program creates the file while the text is written: nobody was asked about it.
-  tarvelin::testing::WriteBytes(dir / "new.asm", "theirs");
-  EXPECT_THROW(fs.Close(1), PlatformError);
-  EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "new.asm"), "theirs");
-  EXPECT_EQ(Listing(dir), std::vector<std::string>{"new.asm"});
+  EXPECT_TRUE(tarvelin::testing::ListFolder(dir.path()).empty());
 }
 
 }  // namespace
 }  // namespace tarvelin::win32
+
+namespace tarvelin::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, FileSystemContract, tarvelin::win32::WinHalf);
+}  // namespace tarvelin::testing

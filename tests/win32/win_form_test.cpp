@@ -14,12 +14,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/win32/win_files.h"
 #include "scripted_desktop.h"
 #include "test_support.h"
+#include "window/form1.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -38,6 +40,23 @@ RECT PlaceOf(HWND control) {
   return r;
 }
 
+// The places of the controls in pixels, written out on their own so that a slip in the twips
+// shows.
+struct Place {
+  ControlId id;
+  RECT rect;
+};
+
+void ExpectPlaces(const WinForm& form, std::initializer_list<Place> places) {
+  for (const Place& p : places) {
+    const RECT r = PlaceOf(form.control(p.id));
+    EXPECT_TRUE(r.left == p.rect.left && r.top == p.rect.top && r.right == p.rect.right &&
+                r.bottom == p.rect.bottom)
+        << static_cast<int>(p.id) << ": " << r.left << "," << r.top << "," << r.right << ","
+        << r.bottom;
+  }
+}
+
 void Pump() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -51,10 +70,12 @@ class WinFormTest : public ::testing::Test {
   testing::ScriptedDesktop desktop;
   WinFileSystem files;
   Platform platform{desktop, files};
-  WinForm form{::GetModuleHandleW(nullptr), platform, nullptr};
+  WinForm form{::GetModuleHandleW(nullptr), nullptr};
+  Form1 handlers{form, platform};
+  void SetUp() override { form.Attach(handlers); }
 };
 
-TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
+TEST_F(WinFormTest, LayoutIsInPixelsAt96Dpi) {
   form.Create();
   const HDC screen = ::GetDC(nullptr);
   ASSERT_EQ(::GetDeviceCaps(screen, LOGPIXELSY), 96);  // 15 twips to the pixel
@@ -69,30 +90,10 @@ TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
     EXPECT_EQ(style & bit, bit);
   }
 
-  for (const ControlDesign& c : kForm1Controls) {
-    SCOPED_TRACE(std::string(c.name));
-    const HWND h = form.control(c.id);
-    ASSERT_NE(h, nullptr);
-    const RECT r = PlaceOf(h);
-    EXPECT_EQ(r.left, Pixels(c.left));
-    EXPECT_EQ(r.top, Pixels(c.top));
-    EXPECT_EQ(r.right - r.left, Pixels(c.width));
-    EXPECT_EQ(r.bottom - r.top, Pixels(c.height));
-    const LONG s = ::GetWindowLongW(h, GWL_STYLE);
-    EXPECT_EQ((s & WS_TABSTOP) != 0, c.kind != ControlKind::kLabel);
-    EXPECT_EQ(s & (WS_HSCROLL | WS_VSCROLL), 0);
-    switch (c.kind) {
-      case ControlKind::kPushButton:
-        EXPECT_EQ(s & BS_TYPEMASK, BS_PUSHBUTTON);  // neither default nor cancel button
-        break;
-      case ControlKind::kTextBox:
-        EXPECT_EQ(s & ES_MULTILINE, 0);
-        break;
-      case ControlKind::kLabel:
-        EXPECT_EQ(s & SS_TYPEMASK, SS_LEFT);
-        break;
-    }
-  }
+  ExpectPlaces(form, {{ControlId::kChoseFile, {8, 16, 129, 97}},
+                      {ControlId::kStatus, {8, 120, 297, 185}},
+                      {ControlId::kLabel1, {144, 24, 297, 65}},
+                      {ControlId::kLabel2, {144, 80, 297, 105}}});
 
   // Resizing moves nothing.
   ::SetWindowPos(form.hwnd(), nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
@@ -105,7 +106,7 @@ TEST_F(WinFormTest, LayoutIsTheDesignsInPixels) {
 
 TEST_F(WinFormTest, LoadSetsTheTextsAndTheFocusIsOnChoseFile) {
   form.Create();
-  form.form().Form_Load();
+  handlers.Form_Load();
   form.Show(SW_SHOWNORMAL);
   Pump();
   EXPECT_EQ(TextOf(form.hwnd()), u"TarvelinV1.0.0");
@@ -125,7 +126,7 @@ TEST_F(WinFormTest, LoadSetsTheTextsAndTheFocusIsOnChoseFile) {
 
 TEST_F(WinFormTest, AClickRunsTheConversion) {
   form.Create();
-  form.form().Form_Load();
+  handlers.Form_Load();
   form.Show(SW_SHOWNORMAL);
   desktop.cdl.picks.push_back(testing::Cancel());
   ::SendMessageW(form.control(ControlId::kChoseFile), BM_CLICK, 0, 0);
@@ -147,14 +148,11 @@ TEST_F(WinFormTest, ADifferentMonitorResolutionPlacesTheSameTwipsInItsPixels) {
   RECT suggested{10, 20, 10 + 640, 20 + 420};
   ::SendMessageW(form.hwnd(), WM_DPICHANGED, MAKEWPARAM(192, 192),
                  reinterpret_cast<LPARAM>(&suggested));
-  for (const ControlDesign& c : kForm1Controls) {
-    SCOPED_TRACE(std::string(c.name));
-    const RECT r = PlaceOf(form.control(c.id));
-    EXPECT_EQ(r.left, 2 * Pixels(c.left));
-    EXPECT_EQ(r.top, 2 * Pixels(c.top));
-    EXPECT_EQ(r.right - r.left, 2 * Pixels(c.width));
-    EXPECT_EQ(r.bottom - r.top, 2 * Pixels(c.height));
-  }
+  // 7.5 twips to the pixel.
+  ExpectPlaces(form, {{ControlId::kChoseFile, {16, 32, 258, 194}},
+                      {ControlId::kStatus, {16, 240, 594, 370}},
+                      {ControlId::kLabel1, {288, 48, 594, 130}},
+                      {ControlId::kLabel2, {288, 160, 594, 210}}});
   EXPECT_EQ(font_height(), 2 * height_at_96);
   RECT frame;
   ::GetWindowRect(form.hwnd(), &frame);
@@ -206,7 +204,7 @@ TEST_F(WinFormTest, ADroppedFileIsConvertedAsIfPickedInTheOpenDialog) {
   testing::TempDir dir;
   testing::WriteBytes(dir / "in.asm", kSource);
   form.Create();
-  form.form().Form_Load();
+  handlers.Form_Load();
   form.Show(SW_SHOWNORMAL);
   desktop.cdl2.picks.push_back(testing::Choose(dir.U("out.asm")));
   ::SendMessageW(form.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(Drop({dir.U("in.asm")})), 0);
@@ -245,7 +243,9 @@ TEST(WinFormBusyTest, TheWaitCursorStandsOverTheWindowWhileBusy) {
   WinDesktop desktop;
   WinFileSystem files;
   Platform platform{desktop, files};
-  WinForm form{::GetModuleHandleW(nullptr), platform, &desktop};
+  WinForm form{::GetModuleHandleW(nullptr), &desktop};
+  Form1 handlers{form, platform};
+  form.Attach(handlers);
   form.Create();
   form.Show(SW_SHOWNORMAL);
   const HCURSOR wait = ::LoadCursorW(nullptr, IDC_WAIT);

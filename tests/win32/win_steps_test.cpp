@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/win_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
 #include "test_support.h"
+#include "watched_files.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -29,31 +31,31 @@ struct Session {
   Platform platform{desktop, files};
 };
 
-TEST(WinStepsTest, CorpusFilesConvertByteForByte) {
+// The project's fixtures, and the real-world sources where this build has them.
+class SourcesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SourcesTest, ConvertByteForByte) {
   // GBK, UTF-8 and ASCII files alike: every byte that the rule keeps reaches the output.
-  const std::string corpus = t::CorpusDir();
-  WIN32_FIND_DATAW f;
-  const HANDLE h = ::FindFirstFileW(W(corpus + "/*.*").c_str(), &f);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << corpus;
-  int files = 0;
+  const bool corpus = GetParam();
+  const auto files = t::SourcesIn(corpus ? t::CorpusDir() : t::FixtureDir());
+  if (corpus && files.empty()) GTEST_SKIP() << "no corpus folder (TARVELIN_CORPUS_DIR)";
   t::TempDir dir;
-  do {
-    const std::string name =
-        t::Utf8(std::u16string(f.cFileName, f.cFileName + wcslen(f.cFileName)));
-    const bool source = name.find(".asm") != name.npos || name.find(".ASM") != name.npos;
-    if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !source) continue;
-    SCOPED_TRACE(name);
-    ++files;
+  int n = 0;
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string out = "out" + std::to_string(++n) + ".asm";
     Session run;
-    run.desktop.cdl.picks.push_back(t::Choose(t::U16(corpus + "/" + name)));
+    run.desktop.cdl.picks.push_back(t::Choose(t::U16(path)));
     const std::u16string text = OpenAndStrip(run.platform);
-    run.desktop.cdl2.picks.push_back(t::Choose(dir.U(name)));
+    run.desktop.cdl2.picks.push_back(t::Choose(dir.U(out)));
     EXPECT_EQ(SaveText(run.platform, text), u"");
-    EXPECT_TRUE(t::ReadBytes(dir / name) == t::ExpectedBytes(t::ReadBytes(corpus + "/" + name)));
-  } while (::FindNextFileW(h, &f));
-  ::FindClose(h);
-  EXPECT_GE(files, 10);
+    EXPECT_TRUE(t::ReadBytes(dir / out) == t::ExpectedBytes(t::ReadBytes(path)));
+  }
+  EXPECT_GE(files.size(), corpus ? 10u : 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SourcesTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Corpus, SourcesTest, ::testing::Values(true));
 
 TEST(WinStepsTest, ChineseInFrontOfASemicolonIsKeptAsItsCharacters) {
   t::TempDir dir;
@@ -162,43 +164,15 @@ TEST(WinStepsTest, DeviceNamesAreNoFileToOpenAndNoPlaceToSave) {
     EXPECT_TRUE(save.desktop.boxes.empty());
   }
   // Nothing was written into the folder either (the name itself always "exists").
-  WIN32_FIND_DATAW f;
-  const HANDLE h = ::FindFirstFileW(W(dir / "*").c_str(), &f);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  int names = 0;
-  do names += f.cFileName[0] != L'.';
-  while (::FindNextFileW(h, &f));
-  ::FindClose(h);
-  EXPECT_EQ(names, 1);
+  EXPECT_EQ(t::ListFolder(dir.path()), std::vector<std::string>{"in.asm"});
 }
-
-// The Windows file layer, with another program creating the chosen file while the text is
-// written.
-class RacedFiles final : public FileSystem {
- public:
-  RacedFiles(FileSystem& files, std::string appears) : files_(files), appears_(appears) {}
-  std::u16string Dir(std::u16string_view path) override { return files_.Dir(path); }
-  void OpenInput(int n, std::u16string_view path) override { files_.OpenInput(n, path); }
-  void OpenOutput(int n, std::u16string_view path) override { files_.OpenOutput(n, path); }
-  bool Eof(int n) override { return files_.Eof(n); }
-  std::u16string_view LineInput(int n) override { return files_.LineInput(n); }
-  void Print(int n, std::u16string_view text) override {
-    files_.Print(n, text);
-    t::WriteBytes(appears_, "theirs");
-  }
-  void Close(int n) override { files_.Close(n); }
-  std::uint64_t Lof(int n) override { return files_.Lof(n); }
-
- private:
-  FileSystem& files_;
-  std::string appears_;
-};
 
 TEST(WinStepsTest, ASaveToANewPathLeavesAFileThatAppearedMeanwhile) {
   t::TempDir dir;
   t::ScriptedDesktop desktop;
   WinFileSystem win_files;
-  RacedFiles files(win_files, dir / "new.asm");
+  // Another program creates the chosen file while the text is written.
+  t::WatchedFiles files(win_files, [&] { t::WriteBytes(dir / "new.asm", "theirs"); });
   Platform platform{desktop, files};
   desktop.cdl2.picks.push_back(t::Choose(dir.U("new.asm")));
   EXPECT_EQ(SaveText(platform, u"ours\r\n"), kFileCancelled);

@@ -17,8 +17,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/form_design.h"
 #include "platform/posix/posix_files.h"
-#include "window/form1.h"
 
 namespace tarvelin {
 namespace {
@@ -123,19 +123,19 @@ QWidget* QtForm1::Control(ControlId control) const {
   return by_id_[static_cast<std::size_t>(control)];
 }
 
-void QtForm1::Attach(Form1& handlers) {
+void QtForm1::Attach(FormEvents& handlers) {
   handlers_ = &handlers;
   connect(chose_file_, &QPushButton::clicked, this,
-          [this] { Handle([](Form1& form) { form.CHOSEFILE_Click(); }); });
+          [this] { Handle([](FormEvents& form) { form.CHOSEFILE_Click(); }); });
 }
 
 void QtForm1::ConvertLater(std::u16string path) {
   QTimer::singleShot(0, this, [this, path = std::move(path)] {
-    Handle([&path](Form1& form) { form.ConvertFile(path); });
+    Handle([&path](FormEvents& form) { form.ConvertFile(path); });
   });
 }
 
-void QtForm1::Handle(const std::function<void(Form1&)>& call) {
+void QtForm1::Handle(const std::function<void(FormEvents&)>& call) {
   if (handlers_ == nullptr) return;
   // An exception must not unwind through Qt's event loop. A failure that the handler does
   // not catch ends the program, after telling the user, as an unhandled run-time error does.

@@ -16,12 +16,10 @@ class QPushButton;
 
 namespace tarvelin {
 
-class Form1;
-
 // The window Form1 in Qt widgets, built from the design table kForm1Controls. Every control
 // sits at its designed pixel place with no layout, so resizing or maximising the window moves
 // nothing. The widgets carry the designer names as object names. A file dropped on the
-// window, or handed in on the command line, goes to Form1::ConvertFile.
+// window, or handed in on the command line, goes to FormEvents::ConvertFile.
 class QtForm1 final : public QWidget, public FormView {
   Q_OBJECT
 
@@ -34,7 +32,7 @@ class QtForm1 final : public QWidget, public FormView {
 
   // Delivers every click of CHOSEFILE, by mouse or keyboard (Space or Enter), and every
   // dropped file to the window's handlers.
-  void Attach(Form1& handlers);
+  void Attach(FormEvents& handlers);
 
   // Converts `path` once the event loop runs, that is after the window has shown: the file
   // given on the command line.
@@ -57,9 +55,9 @@ class QtForm1 final : public QWidget, public FormView {
 
  private:
   // Runs a handler from Qt's event loop.
-  void Handle(const std::function<void(Form1&)>& call);
+  void Handle(const std::function<void(FormEvents&)>& call);
 
-  Form1* handlers_ = nullptr;
+  FormEvents* handlers_ = nullptr;
   QPushButton* chose_file_ = nullptr;
   QLineEdit* status_ = nullptr;
   QLabel* label1_ = nullptr;

@@ -6,51 +6,24 @@
 #include <exception>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/win_codec.h"
+#include "textfile/owned.h"
+#include "textfile/text_writer.h"
 
 namespace tarvelin::win32 {
 namespace {
 
-// Owns a file handle.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { Reset(); }
-  Handle(Handle&& o) noexcept : h_(o.Release()) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      h_ = o.Release();
-    }
-    return *this;
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE Release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void Reset() {
-    if (valid()) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+struct HandleTraits {
+  using Type = HANDLE;
+  static inline const HANDLE kNone = INVALID_HANDLE_VALUE;
+  static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
 };
+using Handle = Owned<HandleTraits>;
 
 [[noreturn]] void Fail(DWORD err, const char* what, std::u16string_view path) {
   const std::string p = Utf8ForMessage(path);
   throw PlatformError(ErrorNumberFor(err), std::string(what) + " '" + p + "'",
                       static_cast<int>(err), p);
-}
-
-const char* FindLineEnd(const char* p, const char* e) {
-  for (; p < e; ++p) {
-    if (*p == '\r' || *p == '\n') return p;
-  }
-  return e;
 }
 
 // The longest path that the file calls take, in UTF-16 units, with its \\?\ in front.
@@ -190,169 +163,70 @@ int ErrorNumberFor(unsigned long win_error) {
   }
 }
 
-// One open file. Operations that its mode does not allow fail as the platform's would.
-class WinFileSystem::File {
- public:
-  explicit File(std::u16string path) : path_(std::move(path)) {}
-  virtual ~File() = default;
-  virtual bool Eof() { throw BadMode(); }
-  virtual std::u16string_view LineInput() { throw BadMode(); }
-  virtual void Print(std::u16string_view) { throw BadMode(); }
-  virtual std::uint64_t Lof() const { return 0; }
-  // Ends the file's use; for output, commits it.
-  virtual void Close() = 0;
-
- protected:
-  PlatformError BadMode() const {
-    return PlatformError(kErrBadFileMode, "bad file mode", ERROR_INVALID_FUNCTION,
-                         Utf8ForMessage(path_));
-  }
-  std::u16string path_;
-};
-
 namespace {
 
-class InputFile final : public WinFileSystem::File {
+// The reads of a handle, for the line reader.
+class HandleSource final : public ByteSource {
  public:
-  InputFile(Handle h, const AnsiCodec& codec, std::u16string path, std::uint64_t size)
-      : File(std::move(path)),
-        h_(std::move(h)),
-        codec_(codec),
-        size_(size),
-        buf_(new char[WinFileSystem::kBlock]) {}
-
-  bool Eof() override { return !HaveData(); }
-
-  std::u16string_view LineInput() override {
-    if (!HaveData()) {
-      throw PlatformError(kErrInputPastEnd, "input past end of file", ERROR_HANDLE_EOF,
-                          Utf8ForMessage(path_));
-    }
-    line_.clear();
-    bytes_.clear();
-    for (;;) {
-      const char* p = buf_.get() + pos_;
-      const char* e = buf_.get() + end_;
-      const char* q = FindLineEnd(p, e);
-      const auto n = static_cast<std::size_t>(q - p);
-      pos_ += n;
-      if (q < e) {
-        // Whole in this block: decode it where it stands.
-        if (bytes_.empty()) {
-          codec_.Decode(std::string_view(p, n), line_);
-        } else {
-          bytes_.append(p, n);
-          codec_.Decode(bytes_, line_);
-        }
-        ++pos_;
-        if (*q == '\r') {
-          if (pos_ < end_) {
-            if (buf_[pos_] == '\n') ++pos_;
-          } else {
-            skip_lf_ = true;  // the LF of a CR LF may open the next block
-          }
-        }
-        return line_;
-      }
-      bytes_.append(p, n);
-      if (at_eof_ || !Refill()) break;
-    }
-    codec_.Decode(bytes_, line_);
-    return line_;
-  }
-
-  std::uint64_t Lof() const override { return size_; }
-  void Close() override { h_.Reset(); }
-
- private:
-  bool Refill() {
+  HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
+  std::size_t Read(char* buf, std::size_t n) override {
     DWORD got = 0;
-    if (!::ReadFile(h_.get(), buf_.get(), static_cast<DWORD>(WinFileSystem::kBlock), &got,
-                    nullptr)) {
+    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, nullptr)) {
       const DWORD err = ::GetLastError();
       if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) Fail(err, "cannot read", path_);
     }
-    pos_ = 0;
-    end_ = got;
-    if (got == 0) at_eof_ = true;
-    return got > 0;
+    return got;
   }
 
-  bool HaveData() {
-    for (;;) {
-      if (pos_ == end_ && (at_eof_ || !Refill())) return false;
-      if (skip_lf_) {
-        skip_lf_ = false;
-        if (buf_[pos_] == '\n') {
-          ++pos_;
-          continue;
-        }
-      }
-      return true;
-    }
-  }
-
+ private:
   Handle h_;
-  const AnsiCodec& codec_;
-  std::uint64_t size_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t pos_ = 0, end_ = 0;
-  bool at_eof_ = false;
-  bool skip_lf_ = false;
-  std::string bytes_;
-  std::u16string line_;
+  std::u16string path_;
 };
 
-class OutputFile final : public WinFileSystem::File {
+// The writes of a handle, for the text writer.
+class HandleSink final : public ByteSink {
+ public:
+  HandleSink(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
+  void Write(const char* p, std::size_t n) override {
+    DWORD err = 0;
+    if (!WriteAll(h_.get(), p, n, err)) Fail(err, "cannot write", path_);
+  }
+  Handle& handle() { return h_; }
+
+ private:
+  Handle h_;
+  std::u16string path_;
+};
+
+class OutputFile final : public OpenFile {
  public:
   // With `temp` set, the text goes there and takes the place of `path` at Close (`replace`:
   // a file stands there now); otherwise the file at `path` itself is written.
-  OutputFile(Handle h, const AnsiCodec& codec, std::u16string path, std::u16string temp,
-             bool replace)
-      : File(std::move(path)),
-        h_(std::move(h)),
-        codec_(codec),
+  OutputFile(Handle h, const Codec& codec, std::u16string path, std::u16string temp, bool replace)
+      : OpenFile(Utf8ForMessage(path)),
+        target_(std::move(path)),
+        sink_(std::move(h), target_),
+        writer_(sink_, codec, path_),
         temp_(std::move(temp)),
         replace_(replace) {}
 
   ~OutputFile() override { Discard(); }
 
-  void Print(std::u16string_view text) override {
-    if (failure_) std::rethrow_exception(failure_);
-    try {
-      constexpr std::size_t kPiece = WinFileSystem::kBlock / 4;
-      for (std::size_t i = 0; i < text.size();) {
-        std::size_t k = text.size() - i < kPiece ? text.size() - i : kPiece;
-        // Keep a surrogate pair within one piece.
-        if (i + k < text.size() && text[i + k - 1] >= 0xD800 && text[i + k - 1] <= 0xDBFF) --k;
-        if (!codec_.Encode(text.substr(i, k), out_)) {
-          throw PlatformError(kErrBadFileNameOrNumber,
-                              "cannot write '" + Utf8ForMessage(path_) +
-                                  "': a character has no code in code page " +
-                                  std::to_string(codec_.code_page()),
-                              ERROR_NO_UNICODE_TRANSLATION, Utf8ForMessage(path_));
-        }
-        i += k;
-        if (out_.size() >= WinFileSystem::kBlock) Flush();
-      }
-    } catch (...) {
-      failure_ = std::current_exception();
-      throw;
-    }
-  }
+  void Print(std::u16string_view text) override { writer_.Print(text); }
 
   void Close() override {
-    if (failure_) {
+    if (writer_.failed()) {
       Discard();
-      std::rethrow_exception(failure_);
+      writer_.Rethrow();
     }
+    Handle& h = sink_.handle();
     try {
-      Flush();
+      writer_.Flush();
       // Only a file on disk has buffers to flush; a device answers that it has none.
-      if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h_.get())) {
-        Fail(::GetLastError(), "cannot write", path_);
+      if (::GetFileType(h.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h.get())) {
+        Fail(::GetLastError(), "cannot write", target_);
       }
-      if (!::CloseHandle(h_.Release())) Fail(::GetLastError(), "cannot close", path_);
+      if (!::CloseHandle(h.Release())) Fail(::GetLastError(), "cannot close", target_);
       if (!temp_.empty()) Commit();
     } catch (...) {
       Discard();
@@ -361,35 +235,28 @@ class OutputFile final : public WinFileSystem::File {
   }
 
  private:
-  void Flush() {
-    DWORD err = 0;
-    const bool ok = WriteAll(h_.get(), out_.data(), out_.size(), err);
-    out_.clear();
-    if (!ok) Fail(err, "cannot write", path_);
-  }
-
   // Puts the written file in the place of the chosen one. ReplaceFileW keeps the old file's
   // attributes and security; a new name is moved into place, never over a file that appeared
   // meanwhile, since nobody was asked about that one.
   void Commit() {
-    const std::wstring target = FileCallPath(path_), temp = FileCallPath(temp_);
+    const std::wstring target = FileCallPath(target_), temp = FileCallPath(temp_);
     bool moved = false;
     if (replace_) {
       if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                          nullptr, nullptr)) {
         moved = true;
       } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        Fail(::GetLastError(), "cannot replace", path_);
+        Fail(::GetLastError(), "cannot replace", target_);
       }
     }
     if (!moved && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      Fail(::GetLastError(), "cannot create", path_);
+      Fail(::GetLastError(), "cannot create", target_);
     }
     temp_.clear();
   }
 
   void Discard() noexcept {
-    h_.Reset();
+    sink_.handle().Reset();
     if (!temp_.empty()) {
       try {
         ::DeleteFileW(FileCallPath(temp_).c_str());
@@ -400,12 +267,11 @@ class OutputFile final : public WinFileSystem::File {
     temp_.clear();
   }
 
-  Handle h_;
-  const AnsiCodec& codec_;
+  std::u16string target_;
+  HandleSink sink_;
+  TextWriter writer_;
   std::u16string temp_;
   bool replace_;
-  std::string out_;
-  std::exception_ptr failure_;
 };
 
 // A new file beside `target`, for the text that is to replace it.
@@ -429,23 +295,7 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
 }  // namespace
 
 WinFileSystem::WinFileSystem() : WinFileSystem(CP_ACP) {}
-WinFileSystem::WinFileSystem(unsigned code_page) : codec_(code_page) {}
-WinFileSystem::~WinFileSystem() = default;
-
-WinFileSystem::File& WinFileSystem::Get(int file_no) {
-  const auto it = open_.find(file_no);
-  if (it == open_.end()) {
-    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
-  }
-  return *it->second;
-}
-
-void WinFileSystem::Claim(int file_no) {
-  if (file_no < 1 || file_no > 511) {
-    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
-  }
-  if (open_.count(file_no) != 0) throw PlatformError(kErrFileAlreadyOpen, "file already open");
-}
+WinFileSystem::WinFileSystem(unsigned code_page) : codec_(CodecForCodePage(code_page)) {}
 
 std::u16string WinFileSystem::Dir(std::u16string_view path) {
   // The name at the path itself: a pattern names no file, and a NUL would cut the path short.
@@ -482,8 +332,9 @@ void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
   if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size)) {
     size.QuadPart = 0;
   }
-  open_[file_no] = std::make_unique<InputFile>(std::move(h), codec_, std::u16string(path),
-                                               static_cast<std::uint64_t>(size.QuadPart));
+  Put(file_no, std::make_unique<InputFile>(
+                   std::make_unique<HandleSource>(std::move(h), std::u16string(path)), *codec_,
+                   Utf8ForMessage(path), static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
@@ -516,8 +367,8 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
     if (!probe.valid()) Fail(::GetLastError(), "cannot replace", path);
     if (::GetFileType(probe.get()) != FILE_TYPE_DISK) {
       // A device or a pipe: there is nothing to replace, only to write to.
-      open_[file_no] =
-          std::make_unique<OutputFile>(std::move(probe), codec_, target, std::u16string(), false);
+      Put(file_no,
+          std::make_unique<OutputFile>(std::move(probe), *codec_, target, std::u16string(), false));
       return;
     }
     target = FinalPath(probe.get(), path);
@@ -533,28 +384,13 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
       Handle in_place(::CreateFileW(FileCallPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!in_place.valid()) Fail(::GetLastError(), "cannot create", path);
-      open_[file_no] = std::make_unique<OutputFile>(std::move(in_place), codec_, target,
-                                                    std::u16string(), false);
+      Put(file_no, std::make_unique<OutputFile>(std::move(in_place), *codec_, target,
+                                                std::u16string(), false));
       return;
     }
     Fail(err, "cannot create", path);
   }
-  open_[file_no] = std::make_unique<OutputFile>(std::move(h), codec_, target, temp, exists);
-}
-
-bool WinFileSystem::Eof(int file_no) { return Get(file_no).Eof(); }
-std::u16string_view WinFileSystem::LineInput(int file_no) { return Get(file_no).LineInput(); }
-void WinFileSystem::Print(int file_no, std::u16string_view text) { Get(file_no).Print(text); }
-std::uint64_t WinFileSystem::Lof(int file_no) { return Get(file_no).Lof(); }
-
-void WinFileSystem::Close(int file_no) {
-  const auto it = open_.find(file_no);
-  if (it == open_.end()) {
-    throw PlatformError(kErrBadFileNameOrNumber, "bad file number", ERROR_INVALID_HANDLE);
-  }
-  std::unique_ptr<File> file = std::move(it->second);
-  open_.erase(it);
-  file->Close();
+  Put(file_no, std::make_unique<OutputFile>(std::move(h), *codec_, target, temp, exists));
 }
 
 }  // namespace tarvelin::win32

@@ -1,47 +1,33 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/ansi_codec.h"
+#include "textfile/codec.h"
+#include "textfile/file_table.h"
 
 namespace tarvelin::win32 {
 
 // The file layer on the Windows API: handles, large blocks, content in the ANSI code page,
 // and saves that complete or change nothing. Paths are the system's UTF-16 as they are.
-class WinFileSystem final : public FileSystem {
+class WinFileSystem final : public FileTable {
  public:
   // Content in the system's ANSI code page.
   WinFileSystem();
   explicit WinFileSystem(unsigned code_page);
-  ~WinFileSystem() override;
-  WinFileSystem(const WinFileSystem&) = delete;
-  WinFileSystem& operator=(const WinFileSystem&) = delete;
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;
   void OpenOutput(int file_no, std::u16string_view path) override;
-  bool Eof(int file_no) override;
-  std::u16string_view LineInput(int file_no) override;
-  void Print(int file_no, std::u16string_view text) override;
-  void Close(int file_no) override;
-  std::uint64_t Lof(int file_no) override;
 
-  const AnsiCodec& codec() const { return codec_; }
+  const Codec& codec() const { return *codec_; }
 
   // Block size of reads and writes.
-  static constexpr std::size_t kBlock = 256 * 1024;
-
-  class File;
+  static constexpr std::size_t kBlock = tarvelin::kBlock;
 
  private:
-  File& Get(int file_no);
-  void Claim(int file_no);
-
-  AnsiCodec codec_;
-  std::map<int, std::unique_ptr<File>> open_;
+  std::unique_ptr<Codec> codec_;
 };
 
 // A path that names a device, never a file: a reserved device name (CON, PRN, AUX, NUL,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/form_design.h"
 #include "platform/win32/wide.h"
 
 namespace tarvelin::win32 {
@@ -69,8 +70,8 @@ std::optional<std::u16string> FileOnCommandLine(const wchar_t* command_line) {
   return file;
 }
 
-WinForm::WinForm(HINSTANCE instance, Platform& platform, WinDesktop* desktop)
-    : instance_(instance), desktop_(desktop), form_(*this, platform) {}
+WinForm::WinForm(HINSTANCE instance, WinDesktop* desktop)
+    : instance_(instance), desktop_(desktop) {}
 
 WinForm::~WinForm() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
@@ -164,7 +165,7 @@ void WinForm::Place(int dpi_x, int dpi_y) {
 int WinForm::Run(int show, std::optional<std::u16string> file) {
   Create();
   try {
-    form_.Form_Load();
+    if (handlers_ != nullptr) handlers_->Form_Load();
   } catch (const PlatformError& e) {
     Uncaught(e.what(), e.number());
     return exit_code_;
@@ -210,9 +211,10 @@ void WinForm::SetControlText(ControlId control, std::u16string_view text) {
   ::UpdateWindow(h);
 }
 
-void WinForm::RunHandler(const std::function<void()>& handler) {
+void WinForm::RunHandler(const std::function<void(FormEvents&)>& handler) {
+  if (handlers_ == nullptr) return;
   try {
-    handler();
+    handler(*handlers_);
   } catch (const PlatformError& e) {
     Uncaught(e.what(), e.number());
   } catch (const std::exception& e) {
@@ -252,25 +254,25 @@ LRESULT WinForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (LOWORD(wp) == kFirstControlId + ControlIndex(ControlId::kChoseFile) &&
           HIWORD(wp) == BN_CLICKED) {
-        RunHandler([this] { form_.CHOSEFILE_Click(); });
+        RunHandler([](FormEvents& form) { form.CHOSEFILE_Click(); });
         return 0;
       }
       // Enter reaches the window as IDOK: on the focused button it is a click, as in a dialog.
       if (LOWORD(wp) == IDOK && lp == 0 && ::GetFocus() == button) {
-        RunHandler([this] { form_.CHOSEFILE_Click(); });
+        RunHandler([](FormEvents& form) { form.CHOSEFILE_Click(); });
         return 0;
       }
       break;
     case kConvertHandedIn: {
       const std::u16string file = std::move(handed_in_);
-      RunHandler([&] { form_.ConvertFile(file); });
+      RunHandler([&file](FormEvents& form) { form.ConvertFile(file); });
       return 0;
     }
     case WM_DROPFILES: {
       const auto drop = reinterpret_cast<HDROP>(wp);
       const std::optional<std::u16string> file = DroppedFile(drop);
       ::DragFinish(drop);
-      if (file) RunHandler([&] { form_.ConvertFile(*file); });
+      if (file) RunHandler([&file](FormEvents& form) { form.ConvertFile(*file); });
       return 0;
     }
     case WM_SETCURSOR:

@@ -8,19 +8,17 @@
 #include <string>
 
 #include "platform/form_view.h"
-#include "platform/platform.h"
 #include "platform/win32/win_desktop.h"
-#include "window/form1.h"
 
 namespace tarvelin::win32 {
 
 // Form1 on the Windows API: a top-level window with a sizable frame and the controls of
 // kForm1Controls, placed in twips at the screen's resolution (304 x 192 pixels of client area
-// at 96 dpi). Form_Load and CHOSEFILE_Click are the shared handlers of window/form1.
+// at 96 dpi). It calls the handlers that are attached to it.
 class WinForm final : public FormView {
  public:
   // `desktop`, when given, has its dialogs and boxes made modal to this window.
-  WinForm(HINSTANCE instance, Platform& platform, WinDesktop* desktop);
+  WinForm(HINSTANCE instance, WinDesktop* desktop);
   ~WinForm() override;
   WinForm(const WinForm&) = delete;
   WinForm& operator=(const WinForm&) = delete;
@@ -34,7 +32,8 @@ class WinForm final : public FormView {
   // focus on CHOSEFILE.
   void Create();
   void Show(int show);
-  Form1& form() { return form_; }
+  // The handlers that Run and a click call.
+  void Attach(FormEvents& handlers) { handlers_ = &handlers; }
   HWND hwnd() const { return hwnd_; }
   HWND control(ControlId id) const { return controls_[static_cast<int>(id)]; }
 
@@ -49,8 +48,8 @@ class WinForm final : public FormView {
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
-  // Runs one of Form1's handlers; what it does not catch ends the program.
-  void RunHandler(const std::function<void()>& handler);
+  // Runs one of the attached handlers; what it does not catch ends the program.
+  void RunHandler(const std::function<void(FormEvents&)>& handler);
   // The controls and their font at this resolution.
   void Place(int dpi_x, int dpi_y);
 
@@ -61,7 +60,7 @@ class WinForm final : public FormView {
 
   HINSTANCE instance_;
   WinDesktop* desktop_;
-  Form1 form_;
+  FormEvents* handlers_ = nullptr;
   HWND hwnd_ = nullptr;
   std::array<HWND, 4> controls_{};
   HWND focus_ = nullptr;  // the control that had the focus when the window was left

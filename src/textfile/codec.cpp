@@ -1,10 +1,6 @@
-#include "platform/posix/codec.h"
-
-#include <iconv.h>
-#include <langinfo.h>
+#include "textfile/codec.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -63,8 +59,8 @@ inline std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
 // blocks. `Seq(p, avail, out, units)` decodes the sequence at p: it returns the bytes used
 // (escaping an invalid byte itself), or 0 when more bytes are needed to decide.
 template <std::size_t kMaxSeq, typename SeqFn>
-std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_t n,
-                  char16_t* out, DecodeState& state, bool final) {
+std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_t n, char16_t* out,
+                  DecodeState& state, bool final) {
   const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
   std::size_t w = 0;
   std::size_t i = 0;
@@ -120,9 +116,9 @@ std::size_t Drive(SeqFn&& seq, bool ascii_fast, const char* in_chars, std::size_
   return w;
 }
 
-class Utf8 final : public Codec {
+class Utf8Engine final : public Codec {
  public:
-  explicit Utf8(std::string name) : Codec(std::move(name)) {}
+  explicit Utf8Engine(std::string name) : Codec(std::move(name)) {}
 
   std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
                      bool final) const override {
@@ -214,8 +210,8 @@ class Utf8 final : public Codec {
     } else if (len == 3) {
       out[0] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
     } else {
-      const char32_t c = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                         (p[3] & 0x3Fu);
+      const char32_t c =
+          ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       out[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
       units = 2;
@@ -224,73 +220,17 @@ class Utf8 final : public Codec {
   }
 };
 
-// Owns an iconv descriptor.
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts all of [in, in+n); returns the bytes produced, or -1 with errno. `used` tells
-  // how much input was taken.
-  long Convert(const void* in, std::size_t n, void* out, std::size_t room, std::size_t& used) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* ip = static_cast<char*>(const_cast<void*>(in));
-    char* op = static_cast<char*>(out);
-    std::size_t il = n, ol = room;
-    const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
-    used = n - il;
-    if (r == static_cast<std::size_t>(-1)) return -1;
-    return static_cast<long>(room - ol);
-  }
-
- private:
-  iconv_t cd_;
-};
-
-// Decodes a byte sequence alone: the UTF-16 units, or nothing when it is not one complete
-// character. `incomplete` tells that more bytes might make it one.
-struct Probe {
-  std::size_t units = 0;
-  char16_t u[4] = {};
-  bool incomplete = false;
-};
-
-Probe ProbeSeq(Iconv& dec, const unsigned char* p, std::size_t n) {
-  Probe r;
-  unsigned char buf[16];
-  std::size_t used = 0;
-  const long got = dec.Convert(p, n, buf, sizeof buf, used);
-  if (got < 0) {
-    r.incomplete = errno == EINVAL;
-    return r;
-  }
-  if (used != n) return r;
-  r.units = static_cast<std::size_t>(got) / 2;
-  if (r.units > 4) r.units = 0;
-  for (std::size_t k = 0; k < r.units; ++k) {
-    r.u[k] = static_cast<char16_t>(buf[2 * k] | (buf[2 * k + 1] << 8));
-  }
-  return r;
-}
-
 // Single- and double-byte code pages, the kind that the Windows ANSI code pages are: tables
-// built from iconv once, so that decoding costs a lookup a byte.
+// built from the platform's converter once, so that decoding costs a lookup a byte.
 class Table final : public Codec {
  public:
-  static std::unique_ptr<Table> Build(const std::string& name) {
-    Iconv dec("UTF-16LE", name.c_str());
-    if (!dec.ok()) return nullptr;
+  static std::unique_ptr<Table> Build(const std::string& name, const CodePage& dec) {
     auto t = std::unique_ptr<Table>(new Table(name));
     t->single_.fill(kInvalid);
     t->enc_.assign(0x10000, kNone);
     for (unsigned b = 0; b < 256; ++b) {
       const auto byte = static_cast<unsigned char>(b);
-      const Probe pr = ProbeSeq(dec, &byte, 1);
+      const SequenceProbe pr = dec.Probe(&byte, 1);
       if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF)) {
         t->single_[b] = pr.u[0];
       } else if (pr.units > 0) {
@@ -305,7 +245,7 @@ class Table final : public Codec {
       char16_t* row = &t->pairs_[(t->lead_index_[b] - 1) * 256u];
       for (unsigned c = 0; c < 256; ++c) {
         const unsigned char seq[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(c)};
-        const Probe pr = ProbeSeq(dec, seq, 2);
+        const SequenceProbe pr = dec.Probe(seq, 2);
         if (pr.incomplete) return nullptr;  // three bytes or more: leave it to iconv
         // A CR or LF byte always ends a line, so it is never taken as a trail byte.
         if (pr.units == 1 && !(pr.u[0] >= 0xD800 && pr.u[0] <= 0xDFFF) && pr.u[0] != 0 &&
@@ -457,13 +397,18 @@ class Table final : public Codec {
   bool ascii_only_ = false;  // no byte but ASCII decodes: the rest are escapes
 };
 
-// Any other code page that iconv knows (GB18030, EUC-JP, …): slower, one call a character.
-class IconvCodec final : public Codec {
+// Any other code page (GB18030, EUC-JP, …): slower, one question to the platform's converter
+// a character.
+class ProbingCodec final : public Codec {
  public:
-  static std::unique_ptr<IconvCodec> Build(const std::string& name) {
-    auto c = std::unique_ptr<IconvCodec>(new IconvCodec(name));
-    if (!c->dec_.ok() || !c->enc_.ok()) return nullptr;
-    return c;
+  ProbingCodec(std::string name, std::unique_ptr<CodePage> page)
+      : Codec(std::move(name)), page_(std::move(page)) {
+    ascii_identity_ = true;
+    for (unsigned b = 0; b < 0x80 && ascii_identity_; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const SequenceProbe pr = page_->Probe(&byte, 1);
+      ascii_identity_ = pr.units == 1 && pr.u[0] == b;
+    }
   }
 
   std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
@@ -474,7 +419,7 @@ class IconvCodec final : public Codec {
       for (std::size_t len = 1; len <= kMaxSeq && len <= avail; ++len) {
         // A CR or LF byte always ends a line, so no sequence runs across one.
         if (len > 1 && (p[len - 1] == '\r' || p[len - 1] == '\n')) break;
-        const Probe pr = ProbeSeq(dec_, p, len);
+        const SequenceProbe pr = page_->Probe(p, len);
         if (pr.units > 0) {
           if (pr.units <= 2 && RoundTrips(pr, p, len)) {
             for (std::size_t k = 0; k < pr.units; ++k) o[k] = pr.u[k];
@@ -495,6 +440,7 @@ class IconvCodec final : public Codec {
   bool Encode(std::u16string_view text, char* out, std::size_t& written) const override {
     char* o = out;
     std::size_t i = 0;
+    std::string code;
     while (i < text.size()) {
       const char16_t u = text[i];
       if (IsEscape(u)) {
@@ -503,85 +449,50 @@ class IconvCodec final : public Codec {
         continue;
       }
       const std::size_t k = (IsHighSurrogate(u) && i + 1 < text.size()) ? 2 : 1;
-      unsigned char units[4];
-      for (std::size_t j = 0; j < k; ++j) {
-        units[2 * j] = static_cast<unsigned char>(text[i + j] & 0xFF);
-        units[2 * j + 1] = static_cast<unsigned char>(text[i + j] >> 8);
-      }
-      std::size_t used = 0;
-      const long got = enc_.Convert(units, 2 * k, o, 8, used);
-      if (got < 0 || used != 2 * k) {
+      code.clear();
+      if (!page_->EncodeExactly(text.data() + i, k, code) || code.size() > kMaxBytes) {
         written = static_cast<std::size_t>(o - out);
         return false;
       }
-      o += got;
+      std::memcpy(o, code.data(), code.size());
+      o += code.size();
       i += k;
     }
     written = static_cast<std::size_t>(o - out);
     return true;
   }
 
-  std::size_t MaxBytesPerUnit() const override { return 8; }
+  std::size_t MaxBytesPerUnit() const override { return kMaxBytes; }
 
  private:
   static constexpr std::size_t kMaxSeq = 4;
+  static constexpr std::size_t kMaxBytes = 8;
 
-  explicit IconvCodec(std::string name)
-      : Codec(name), dec_("UTF-16LE", name.c_str()), enc_(name.c_str(), "UTF-16LE") {
-    ascii_identity_ = dec_.ok();
-    for (unsigned b = 0; b < 0x80 && ascii_identity_; ++b) {
-      const auto byte = static_cast<unsigned char>(b);
-      const Probe pr = ProbeSeq(dec_, &byte, 1);
-      ascii_identity_ = pr.units == 1 && pr.u[0] == b;
-    }
+  bool RoundTrips(const SequenceProbe& pr, const unsigned char* p, std::size_t len) const {
+    std::string back;
+    return page_->EncodeExactly(pr.u, pr.units, back) && back.size() == len &&
+           std::memcmp(back.data(), p, len) == 0;
   }
 
-  bool RoundTrips(const Probe& pr, const unsigned char* p, std::size_t len) const {
-    unsigned char units[8];
-    for (std::size_t j = 0; j < pr.units; ++j) {
-      units[2 * j] = static_cast<unsigned char>(pr.u[j] & 0xFF);
-      units[2 * j + 1] = static_cast<unsigned char>(pr.u[j] >> 8);
-    }
-    unsigned char back[16];
-    std::size_t used = 0;
-    const long got = enc_.Convert(units, 2 * pr.units, back, sizeof back, used);
-    return got == static_cast<long>(len) && std::memcmp(back, p, len) == 0;
-  }
-
-  mutable Iconv dec_;
-  mutable Iconv enc_;
+  std::unique_ptr<CodePage> page_;
   bool ascii_identity_ = false;
 };
 
-bool IsUtf8Name(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-  return s == "UTF-8" || s == "UTF8";
-}
-
 }  // namespace
 
-std::unique_ptr<Codec> Codec::ForLocale() {
-  const char* cs = nl_langinfo(CODESET);
-  return ForCharset(cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968");
+std::unique_ptr<Codec> Codec::Utf8(std::string name) {
+  return std::make_unique<Utf8Engine>(std::move(name));
 }
 
-std::unique_ptr<Codec> Codec::ForCharset(const std::string& charset) {
-  std::unique_ptr<Codec> codec;
-  if (IsUtf8Name(charset)) {
-    codec = std::make_unique<Utf8>(charset);
-  } else if (auto table = Table::Build(charset)) {
-    codec = std::move(table);
-  } else if (auto other = IconvCodec::Build(charset)) {
-    codec = std::move(other);
-  } else {
-    throw std::invalid_argument("unknown code page " + charset);
-  }
+std::unique_ptr<Codec> Codec::For(std::string name, std::unique_ptr<CodePage> page) {
+  std::unique_ptr<Codec> codec = Table::Build(name, *page);
+  if (codec == nullptr) codec = std::make_unique<ProbingCodec>(name, std::move(page));
   // Lines are split and comments found in the bytes' ASCII range.
   for (char c : {'\r', '\n', ';'}) {
     char16_t u[8];
     DecodeState st;
     if (codec->Decode(&c, 1, u, st, true) != 1 || u[0] != static_cast<char16_t>(c)) {
-      throw std::invalid_argument("code page " + charset + " is not ASCII-compatible");
+      throw std::invalid_argument(codec->charset() + " is not ASCII-compatible");
     }
   }
   return codec;
@@ -605,7 +516,7 @@ bool Codec::EncodeAll(std::u16string_view text, std::string& out) const {
 }
 
 const Codec& Utf8Codec() {
-  static const Utf8 codec("UTF-8");
+  static const Utf8Engine codec("UTF-8");
   return codec;
 }
 

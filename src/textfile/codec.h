@@ -1,6 +1,8 @@
 #pragma once
 
-// Lossless conversion between a code page's bytes and UTF-16.
+// Lossless conversion between a code page's bytes and UTF-16: the engine of both platforms.
+// A platform only tells what its code page makes of a sequence of bytes (CodePage); the
+// tables, UTF-8 and the escapes are built here from that.
 //
 // Decoding never fails: a byte that does not start a valid sequence of the code page becomes
 // the lone surrogate U+DC00 + byte, and encoding turns that surrogate back into the byte. A
@@ -22,15 +24,35 @@ struct DecodeState {
   std::size_t count = 0;
 };
 
+// What a byte sequence decodes to on its own, as the platform's converter tells it.
+struct SequenceProbe {
+  std::size_t units = 0;  // 0: not one complete character
+  char16_t u[4] = {};
+  bool incomplete = false;  // more bytes might make it one
+};
+
+// A platform's converter for one code page (iconv, MultiByteToWideChar). Asked only while a
+// codec is built, and by the probing codec for code pages that fit no table.
+class CodePage {
+ public:
+  virtual ~CodePage() = default;
+  // The bytes [p, p+n) decoded alone, as one piece.
+  virtual SequenceProbe Probe(const unsigned char* p, std::size_t n) const = 0;
+  // Appends the code of the units [u, u+n) to `out`; false when the code page has no exact
+  // code for them (no best fit, no default character).
+  virtual bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const = 0;
+};
+
 class Codec {
  public:
   virtual ~Codec() = default;
 
-  // The code page of the current LC_CTYPE, as setlocale() left it.
-  static std::unique_ptr<Codec> ForLocale();
-  // A code page named as iconv names it ("GBK", "UTF-8", "ANSI_X3.4-1968"). Throws
-  // std::invalid_argument for one that iconv cannot convert.
-  static std::unique_ptr<Codec> ForCharset(const std::string& charset);
+  // UTF-8 under this name.
+  static std::unique_ptr<Codec> Utf8(std::string name);
+  // A codec for the code page that `page` converts: a table for single- and double-byte code
+  // pages, the probing codec for any other. Throws std::invalid_argument for a code page in
+  // which CR, LF or ';' are not themselves.
+  static std::unique_ptr<Codec> For(std::string name, std::unique_ptr<CodePage> page);
 
   const std::string& charset() const { return charset_; }
 
@@ -60,6 +82,8 @@ class Codec {
 
 // UTF-8, the code page of file names on POSIX.
 const Codec& Utf8Codec();
+
+// The code unit that stands for the undecodable byte b: kEscapeBase + b.
 
 inline constexpr char16_t kEscapeBase = 0xDC00;
 

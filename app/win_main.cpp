@@ -8,6 +8,7 @@
 #include "platform/win32/win_desktop.h"
 #include "platform/win32/win_files.h"
 #include "platform/win32/win_form.h"
+#include "window/form1.h"
 
 // The manifest in the resources makes the process aware of each monitor's resolution: twips
 // are a length, so the window grows with the screen's resolution instead of being stretched
@@ -17,8 +18,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
     tarvelin::Platform platform{desktop, files};
-    tarvelin::win32::WinForm form(instance, platform, &desktop);
-    return form.Run(show, tarvelin::win32::FileOnCommandLine(::GetCommandLineW()));
+    tarvelin::win32::WinForm window(instance, &desktop);
+    tarvelin::Form1 form(window, platform);
+    window.Attach(form);
+    return window.Run(show, tarvelin::win32::FileOnCommandLine(::GetCommandLineW()));
   } catch (const std::exception& e) {
     const std::string what = e.what();
     ::MessageBoxA(nullptr, what.c_str(), "Tarvelin", MB_OK);

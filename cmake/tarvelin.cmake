@@ -1,0 +1,27 @@
+# Helpers of the project's own CMake files.
+
+# The warnings that every target of ours is built with; errors under TARVELIN_WERROR.
+add_library(tarvelin_warnings INTERFACE)
+set(_warnings -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    $<$<BOOL:${TARVELIN_WERROR}>:-Werror>)
+target_compile_options(tarvelin_warnings INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:${_warnings}>")
+
+# Gives `target` an include root of its own that holds only PATHS (folders or headers under
+# src/), each by its path from src/. A target that includes a header of a layer that it does
+# not link to fails to compile instead of reaching across.
+function(tarvelin_include_root target)
+  set(_root ${PROJECT_BINARY_DIR}/include/${target})
+  foreach(_p IN LISTS ARGN)
+    get_filename_component(_parent ${_root}/${_p} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${_p} ${_root}/${_p} SYMBOLIC)
+  endforeach()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${_root})
+  else()
+    target_include_directories(${target} PUBLIC ${_root})
+    target_link_libraries(${target} PRIVATE tarvelin_warnings)
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tarvelin {
+
+// The one conversion of both programs: every line of the input open under `file_no`, through
+// the line rule, appended to `text` as converted text. With `piece` above 0, `deliver` gets
+// `text` whenever it has reached `piece` units, at a line end, and takes it (leaving it empty
+// or not, as it likes); what is left at the end stays in `text`. Failures of the file layer
+// pass through.
+void ConvertLines(FileSystem& files, int file_no, std::u16string& text, std::size_t piece = 0,
+                  const std::function<void(std::u16string&)>& deliver = {});
+
+}  // namespace tarvelin

@@ -1,0 +1,102 @@
+#pragma once
+
+// The block line reader of both platforms. Bytes come from the platform a block at a time
+// (ByteSource); each block is decoded at once and its line ends listed in one pass, so that
+// cutting a line costs no search and no copy unless it runs across blocks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "textfile/codec.h"
+
+namespace tarvelin {
+
+// Where a reader's bytes come from: the platform's read call on an open file.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `n` bytes into `buf`; 0 at the end. Throws PlatformError when the read fails.
+  virtual std::size_t Read(char* buf, std::size_t n) = 0;
+};
+
+// Block size of reads and writes.
+inline constexpr std::size_t kBlock = 256 * 1024;
+
+// Lines end at CR LF, a lone CR or a lone LF; a last line needs no terminator.
+class LineReader {
+ public:
+  // `path` names the file in messages.
+  LineReader(std::unique_ptr<ByteSource> source, const Codec& codec, std::string path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool Eof() {
+    if (pos_ < end_ && !skip_lf_) [[likely]]
+      return false;
+    return !HaveData();
+  }
+
+  // The next line, without terminator; valid until the next call. Past the end: error 62.
+  std::u16string_view LineInput() {
+    // A line that ends in the piece at hand: no call, no copy.
+    if (next_ < count_ && !skip_lf_) [[likely]]
+      return CutListed();
+    return LineInputSlow();
+  }
+
+  // Up to `max` next lines into `lines`, in order; 0 at the end. The views stay valid until
+  // the next call.
+  std::size_t LineInputs(std::u16string_view* lines, std::size_t max);
+
+  // Ends reading: the source goes, and with it the platform's file.
+  void Close() { source_.reset(); }
+
+ private:
+  // Cuts the next listed line out of the piece: the units from pos_ to its end.
+  [[gnu::always_inline]] std::u16string_view CutListed() {
+    const std::uint32_t entry = ends_[next_++];
+    const std::size_t e = entry >> 1;
+    const std::u16string_view line(units_.get() + pos_, e - pos_);
+    pos_ = e + 1 + (entry & 1);
+    if (pos_ == end_ && (entry & 1) == 0 && units_[e] == u'\r') [[unlikely]] {
+      skip_lf_ = true;  // the LF of a CR LF may open the next piece
+    }
+    return line;
+  }
+
+  std::u16string_view LineInputSlow();
+  bool Refill();
+  bool HaveData();
+  void Gather(const char16_t* p, std::size_t n);
+
+  struct FreeAligned {
+    void operator()(char* p) const noexcept;
+  };
+
+  std::unique_ptr<ByteSource> source_;
+  const Codec& codec_;
+  std::string path_;
+  std::unique_ptr<char[], FreeAligned> raw_;
+  std::unique_ptr<char16_t[]> units_;
+  std::unique_ptr<std::uint32_t[]> ends_;  // the line ends, as ListLineEnds writes them
+  DecodeState state_;
+  std::size_t raw_pos_ = 0, raw_end_ = 0;  // the bytes not yet decoded
+  std::size_t pos_ = 0, end_ = 0;          // the units not yet handed out
+  std::size_t next_ = 0, count_ = 0;       // ends_[next_]: the first line end from pos_ on
+  bool at_eof_ = false;
+  bool skip_lf_ = false;
+  std::unique_ptr<char16_t[]> line_;  // a line gathered across pieces
+  std::size_t len_ = 0, cap_ = 0;
+};
+
+// Lists the line ends of u[0..n) in `ends`, which has room for n + 64, and returns their
+// number. An entry is the position of a CR or LF times two, plus one for a CR that an LF
+// follows; that LF has no entry of its own. A CR in the last unit gets no such mark: its LF,
+// if any, opens the next piece.
+std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends);
+
+}  // namespace tarvelin
