@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "platform/error.h"
 
@@ -23,9 +24,9 @@ struct LineEndMasks {
   std::uint64_t cr = 0, lf = 0;
 };
 
+#if defined(__SSE2__)
 inline LineEndMasks LineEndMasks64(const char16_t* u) {
   LineEndMasks m;
-#if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi16(u'\r');
   const __m128i lf = _mm_set1_epi16(u'\n');
   for (int k = 0; k < 4; ++k) {
@@ -38,18 +39,25 @@ inline LineEndMasks LineEndMasks64(const char16_t* u) {
     m.cr |= static_cast<std::uint64_t>(c) << (16 * k);
     m.lf |= static_cast<std::uint64_t>(l) << (16 * k);
   }
-#else
-  for (int k = 0; k < 64; ++k) {
-    m.cr |= static_cast<std::uint64_t>(u[k] == u'\r') << k;
-    m.lf |= static_cast<std::uint64_t>(u[k] == u'\n') << k;
-  }
-#endif
   return m;
 }
 
 // The masks of `words` times 64 units.
 void MasksSse2(const char16_t* u, std::size_t words, LineEndMasks* out) {
   for (std::size_t w = 0; w < words; ++w) out[w] = LineEndMasks64(u + 64 * w);
+}
+#endif
+
+// The same a unit at a time, for a machine without SSE2.
+void MasksScalar(const char16_t* u, std::size_t words, LineEndMasks* out) {
+  for (std::size_t w = 0; w < words; ++w) {
+    LineEndMasks m;
+    for (int k = 0; k < 64; ++k) {
+      m.cr |= static_cast<std::uint64_t>(u[64 * w + k] == u'\r') << k;
+      m.lf |= static_cast<std::uint64_t>(u[64 * w + k] == u'\n') << k;
+    }
+    out[w] = m;
+  }
 }
 
 #if defined(TARVELIN_AVX2_DISPATCH)
@@ -78,21 +86,38 @@ void MasksSse2(const char16_t* u, std::size_t words, LineEndMasks* out) {
 }
 #endif
 
-// The masks for whole words of 64 units, chosen at run time: the program is built for any
-// x86-64.
-void Masks(const char16_t* u, std::size_t words, LineEndMasks* out) {
-#if defined(TARVELIN_AVX2_DISPATCH)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return MasksAvx2(u, words, out);
+using MasksFn = void (*)(const char16_t*, std::size_t, LineEndMasks*);
+
+MasksFn MasksFor(LineEndPath path) {
+  switch (path) {
+    case LineEndPath::kScalar:
+      return MasksScalar;
+#if defined(__SSE2__)
+    case LineEndPath::kSse2:
+      return MasksSse2;
 #endif
-  MasksSse2(u, words, out);
+#if defined(TARVELIN_AVX2_DISPATCH)
+    case LineEndPath::kAvx2:
+      return __builtin_cpu_supports("avx2") ? MasksAvx2 : nullptr;
+#endif
+    default:
+      return nullptr;
+  }
 }
 
-}  // namespace
+// The masks for whole words of 64 units, chosen at run time: the program is built for any
+// x86-64.
+MasksFn BestMasks() {
+  for (LineEndPath path : {LineEndPath::kAvx2, LineEndPath::kSse2}) {
+    if (MasksFn fn = MasksFor(path)) return fn;
+  }
+  return MasksScalar;
+}
 
 // Four entries are written for every 64 units whether there are so many or not (the count
 // moves only over real ones), so that the usual case takes no branch.
-std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
+std::size_t ListLineEndsWith(MasksFn make_masks, const char16_t* u, std::size_t n,
+                             std::uint32_t* ends) {
   constexpr std::size_t kWords = 64;  // masks made at a time
   LineEndMasks masks[kWords];
   std::size_t k = 0;
@@ -101,7 +126,7 @@ std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) 
   constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
   while (i + 64 <= n) {
     const std::size_t words = std::min(kWords, (n - i) / 64);
-    Masks(u + i, words, masks);
+    make_masks(u + i, words, masks);
     for (std::size_t w = 0; w < words; ++w, i += 64) {
       const LineEndMasks m64 = masks[w];
       const std::uint64_t next_lf = i + 64 < n && u[i + 64] == u'\n' ? 1 : 0;
@@ -140,6 +165,22 @@ std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) 
     }
   }
   return k;
+}
+
+}  // namespace
+
+std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends) {
+  static const MasksFn best = BestMasks();
+  return ListLineEndsWith(best, u, n, ends);
+}
+
+bool HasLineEndPath(LineEndPath path) { return MasksFor(path) != nullptr; }
+
+std::size_t ListLineEndsBy(LineEndPath path, const char16_t* u, std::size_t n,
+                           std::uint32_t* ends) {
+  const MasksFn fn = MasksFor(path);
+  if (fn == nullptr) throw std::invalid_argument("no such line-end path here");
+  return ListLineEndsWith(fn, u, n, ends);
 }
 
 namespace {

@@ -99,4 +99,12 @@ class LineReader {
 // if any, opens the next piece.
 std::size_t ListLineEnds(const char16_t* u, std::size_t n, std::uint32_t* ends);
 
+// The ways of making the masks that ListLineEnds works from. ListLineEnds takes the best that
+// the machine has; tests take each in turn, as they must all list the same ends.
+enum class LineEndPath { kScalar, kSse2, kAvx2 };
+// Whether this build, on this machine, can take `path`.
+bool HasLineEndPath(LineEndPath path);
+// ListLineEnds by `path`; std::invalid_argument when HasLineEndPath(path) is false.
+std::size_t ListLineEndsBy(LineEndPath path, const char16_t* u, std::size_t n, std::uint32_t* ends);
+
 }  // namespace tarvelin
