@@ -83,13 +83,15 @@ windows-screenshot: windows build
 screenshot: build
 	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin.png
 
-# The side-by-side timing of bench/run.sh, on a release build of its own (see bench/README.md).
+# The side-by-side timings of bench/run.sh and bench/tree.sh, on a release build of its own
+# (see bench/README.md).
 BENCH_BUILD ?= $(BUILD)-bench
 bench: setup
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvelin-strip tarvelin-bench-gen \
 	  tarvelin-bench-steps tarvelin-bench-measure
 	@bash bench/run.sh $(BENCH_BUILD)
+	@bash bench/tree.sh $(BENCH_BUILD)
 
 sanitize-configure: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \

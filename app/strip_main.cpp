@@ -1,13 +1,6 @@
-// tarvelin-strip: the window's conversion for batch and pipeline use.
-//
-//   INPUT ──> PosixFileSystem line reader ──> AppendStripped ──> PosixFileSystem output
-//
-// The file layer and the stripper are the window's own, so the bytes written are the ones
-// that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time, at line ends, instead of being held whole: the
-// pieces encode to the same bytes, and memory stays small whatever the input's size.
-
-#include <sys/stat.h>
+// tarvelin-strip: the window's conversion for batch and pipeline use. One file goes through
+// StripFile (strip_file.h); many at once, into a folder, through StripBatch (strip_batch.h),
+// which runs the same routine for each.
 
 #include <cerrno>
 #include <clocale>
@@ -15,76 +8,54 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/error.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/quote_name.h"
 #include "platform/posix/save_signals.h"
-#include "strip/strip.h"
+#include "strip_batch.h"
+#include "strip_file.h"
 
 namespace tarvelin {
 namespace {
 
-constexpr std::string_view kProgram = "tarvelin-strip";
-constexpr int kExitWritten = 0;
-constexpr int kExitNoData = 1;
-constexpr int kExitFailure = 2;
-constexpr int kInputNo = 1;
-constexpr int kOutputNo = 2;
-// Units of converted text gathered before they go to the output: enough that the output
-// layer encodes and writes in whole blocks (measured: smaller pieces cost more).
-constexpr std::size_t kPiece = 256 * 1024;
-constexpr std::size_t kLinesAtOnce = 256;
-
 constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n"
+    "  or:  tarvelin-strip [--force] [-j N] -t DIR FILE...\n"
+    "  or:  tarvelin-strip [--force] [-j N] -t DIR --files0-from=F\n"
     "Writes INPUT with every ';' line comment removed: a line whose first character is ';'\n"
     "vanishes, every other line is cut at its first ';', and every kept line ends in CR LF.\n"
     "Text is read and written in the code page of the current locale, as the window does.\n"
     "\n"
     "INPUT '-' reads standard input; OUTPUT '-' or none writes standard output.\n"
+    "With -t, each FILE is written to DIR under its own name, as the first form would\n"
+    "write it; a file that fails stops no other, and two FILEs of the same name stop all\n"
+    "before anything is written. Messages come in the order of the FILEs, one line each.\n"
     "\n"
-    "  --force    replace an existing OUTPUT (only once the whole text is written)\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
+    "  -t, --target-directory=DIR\n"
+    "                write each FILE to DIR\n"
+    "  --files0-from=F\n"
+    "                take the FILEs from F, each name ended by a NUL byte ('-': standard\n"
+    "                input), as find -print0 writes them\n"
+    "  -j N          convert N files at once, at most 256 (default: the processors\n"
+    "                available)\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n"
     "\n"
-    "Exit status: 0 written, 1 no line kept (nothing written), 2 failure.\n";
+    "Exit status: 0 written (every FILE), 1 no line kept (nothing written for those, none\n"
+    "failed), 2 failure (of any FILE).\n";
 
 struct Options {
   bool force = false;
-  std::string input;
-  std::string output = "-";
+  std::vector<std::string> operands;
+  std::optional<std::string> target_dir;
+  std::optional<std::string> files0_from;
+  unsigned jobs = 0;  // 0: one for each processor available
 };
-
-void Say(std::string_view line) {
-  std::string s(kProgram);
-  s += ": ";
-  s += line;
-  s += '\n';
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
-
-// The name that a message gives a file operand.
-std::string Named(const std::string& operand, bool output) {
-  if (operand == "-") return output ? "standard output" : "standard input";
-  return QuoteName(operand);
-}
-
-// One line from a failure of the file layer. Its text names the file and the system's
-// reason; standard input and output are called by their names rather than '-'.
-std::string Describe(const PlatformError& e, bool output) {
-  std::string what = e.what();
-  if (e.path() == "-") {
-    if (const std::size_t at = what.find("'-'"); at != std::string::npos) {
-      what.replace(at, 3, Named("-", output));
-    }
-  }
-  return what;
-}
 
 // Prints text to standard output for --help and --version; a failed write is a failure.
 int PrintInfo(std::string_view text) {
@@ -96,14 +67,46 @@ int PrintInfo(std::string_view text) {
   return kExitWritten;
 }
 
+// The value of an option spelled "-xVALUE", "-x VALUE", "--name=VALUE" or "--name VALUE";
+// nullopt when `arg` is not that option. A missing value is said and ends the parse.
+struct Valued {
+  std::string_view short_name;  // "-t", or empty
+  std::string_view long_name;   // "--target-directory", or empty
+};
+
+std::optional<std::string> ValueOf(const Valued& o, std::string_view arg, int argc, char** argv,
+                                   int& i, bool& missing) {
+  std::string_view spelled;
+  std::optional<std::string> value;
+  if (!o.short_name.empty() && arg.starts_with(o.short_name)) {
+    spelled = o.short_name;
+    if (arg.size() > o.short_name.size()) value = std::string(arg.substr(o.short_name.size()));
+  } else if (!o.long_name.empty() && arg.starts_with(o.long_name) &&
+             (arg.size() == o.long_name.size() || arg[o.long_name.size()] == '=')) {
+    spelled = o.long_name;
+    if (arg.size() > o.long_name.size()) value = std::string(arg.substr(o.long_name.size() + 1));
+  } else {
+    return std::nullopt;
+  }
+  if (!value) {
+    if (i + 1 >= argc) {
+      Say("option " + QuoteName(spelled) + " needs a value (try --help)");
+      missing = true;
+      return std::nullopt;
+    }
+    value = std::string(argv[++i]);
+  }
+  return value;
+}
+
 // Parses the command line; returns -1 to go on, or the exit status.
 int Parse(int argc, char** argv, Options& opt) {
-  std::string operands[2];
-  int count = 0;
   bool options_end = false;
+  bool jobs_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      bool missing = false;
       if (arg == "--") {
         options_end = true;
       } else if (arg == "--force") {
@@ -112,109 +115,62 @@ int Parse(int argc, char** argv, Options& opt) {
         return PrintInfo(kUsage);
       } else if (arg == "--version") {
         return PrintInfo(std::string(kProgram) + " " TARVELIN_VERSION "\n");
+      } else if (auto dir = ValueOf({"-t", "--target-directory"}, arg, argc, argv, i, missing)) {
+        if (opt.target_dir) {
+          Say("more than one target directory given (try --help)");
+          return kExitFailure;
+        }
+        opt.target_dir = std::move(*dir);
+      } else if (auto list = ValueOf({"", "--files0-from"}, arg, argc, argv, i, missing)) {
+        if (opt.files0_from) {
+          Say("more than one --files0-from given (try --help)");
+          return kExitFailure;
+        }
+        opt.files0_from = std::move(*list);
+      } else if (auto jobs = ValueOf({"-j", ""}, arg, argc, argv, i, missing)) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(jobs->c_str(), &end, 10);
+        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > 65536 ||
+            errno != 0) {
+          Say("invalid number of jobs " + QuoteName(*jobs) + " (try --help)");
+          return kExitFailure;
+        }
+        opt.jobs = static_cast<unsigned>(n);
+        jobs_given = true;
       } else {
-        Say("unknown option " + QuoteName(arg) + " (try --help)");
+        if (!missing) Say("unknown option " + QuoteName(arg) + " (try --help)");
         return kExitFailure;
       }
       continue;
     }
-    if (count == 2) {
-      Say("too many operands: " + QuoteName(arg) + " (try --help)");
+    opt.operands.emplace_back(arg);
+  }
+  if (opt.target_dir) {
+    if (opt.files0_from && !opt.operands.empty()) {
+      Say("no FILE may be given with --files0-from: " + QuoteName(opt.operands.front()) +
+          " (try --help)");
       return kExitFailure;
     }
-    operands[count++] = std::string(arg);
+    if (!opt.files0_from && opt.operands.empty()) {
+      Say("no FILE given (try --help)");
+      return kExitFailure;
+    }
+    return -1;
   }
-  if (count == 0) {
+  if (opt.files0_from || jobs_given) {
+    Say(std::string(opt.files0_from ? "--files0-from" : "-j") + " needs -t DIR (try --help)");
+    return kExitFailure;
+  }
+  if (opt.operands.size() > 2) {
+    Say("too many operands: " + QuoteName(opt.operands[2]) + " (try --help)");
+    return kExitFailure;
+  }
+  if (opt.operands.empty()) {
     Say("no INPUT given (try --help)");
     return kExitFailure;
   }
-  opt.input = operands[0];
-  if (count == 2) opt.output = operands[1];
   return -1;
-}
-
-// Whether standard output is the input file itself. Written while it is read, the file would
-// feed on its own output (`tarvelin-strip f >> f`) until the disk is full.
-bool OutputIsInput(const Options& opt) {
-  struct stat out, in;
-  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  const int r = opt.input == "-" ? ::fstat(0, &in) : ::stat(opt.input.c_str(), &in);
-  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-// Runs the conversion. The file system object is the caller's so that an output that was
-// opened but never closed (a read failure, no line kept) is discarded when it goes.
-int Convert(const Options& opt, PosixFileSystem& files) {
-  const bool to_stdout = opt.output == "-";
-  if (!to_stdout && !opt.force) {
-    // Only an existing regular file is replaced; a device or a pipe is written in place.
-    struct stat st;
-    if (::stat(opt.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      Say(Named(opt.output, true) + " exists; use --force to replace it");
-      return kExitFailure;
-    }
-  }
-  if (to_stdout && OutputIsInput(opt)) {
-    Say(Named(opt.input, false) + ": input file is output file");
-    return kExitFailure;
-  }
-
-  bool reading = true;  // which operand a failure concerns
-  try {
-    if (opt.input == "-") {
-      files.OpenStdin(kInputNo);
-    } else {
-      files.OpenInput(kInputNo, DecodePath(opt.input));
-    }
-    // The output is opened only when there is text for it, so that nothing is created or
-    // emptied when no line is kept.
-    bool output_open = false;
-    auto deliver = [&](const std::u16string& piece) {
-      reading = false;
-      if (!output_open) {
-        if (to_stdout) {
-          files.OpenStdout(kOutputNo);
-        } else if (opt.force) {
-          files.OpenOutput(kOutputNo, DecodePath(opt.output));
-        } else {
-          // A file that someone made there meanwhile is not replaced either.
-          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
-        }
-        output_open = true;
-      }
-      files.Print(kOutputNo, piece);
-      reading = true;
-    };
-
-    std::u16string piece;
-    piece.reserve(kPiece * 2);
-    // The lines come many at a time: the same lines as Eof and LineInput give the window's
-    // open step, without two calls for each of millions.
-    std::u16string_view lines[kLinesAtOnce];
-    while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
-      AppendStripped(piece, std::span<const std::u16string_view>(lines, n));
-      if (piece.size() >= kPiece) {
-        deliver(piece);
-        piece.clear();
-      }
-    }
-    files.Close(kInputNo);
-    if (!output_open && piece.empty()) {
-      Say(Named(opt.input, false) + ": no line to keep; nothing written");
-      return kExitNoData;
-    }
-    if (!piece.empty()) deliver(piece);
-    reading = false;
-    files.Close(kOutputNo);
-    return kExitWritten;
-  } catch (const PlatformError& e) {
-    Say(Describe(e, !reading));
-  } catch (const std::bad_alloc&) {
-    Say(Named(opt.input, false) + ": out of memory");
-  } catch (const std::exception& e) {
-    Say(e.what());
-  }
-  return kExitFailure;
 }
 
 int Main(int argc, char** argv) {
@@ -224,9 +180,20 @@ int Main(int argc, char** argv) {
 
   Options opt;
   if (const int status = Parse(argc, argv, opt); status >= 0) return status;
+
   // A broken pipe at a named OUTPUT is a failure with its line; on standard output the
-  // program ends as cat does.
-  InstallSaveSignals(opt.output != "-");
+  // program ends as cat does. The batch writes only named files.
+  InstallSaveSignals(opt.target_dir || (opt.operands.size() == 2 && opt.operands[1] != "-"));
+
+  if (opt.target_dir) {
+    BatchRequest batch;
+    batch.target_dir = *opt.target_dir;
+    batch.files = std::move(opt.operands);
+    batch.files0_from = opt.files0_from;
+    batch.force = opt.force;
+    batch.jobs = opt.jobs;
+    return StripBatch(batch);
+  }
 
   std::unique_ptr<PosixFileSystem> files;
   try {
@@ -235,7 +202,13 @@ int Main(int argc, char** argv) {
     Say(std::string("cannot use the locale's code page: ") + e.what());
     return kExitFailure;
   }
-  return Convert(opt, *files);
+  StripRequest request;
+  request.input = opt.operands[0];
+  if (opt.operands.size() == 2) request.output = opt.operands[1];
+  request.force = opt.force;
+  const StripOutcome outcome = StripFile(request, *files);
+  if (!outcome.message.empty()) Say(outcome.message);
+  return outcome.status;
 }
 
 }  // namespace

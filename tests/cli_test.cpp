@@ -43,6 +43,7 @@ struct RunOptions {
   std::optional<std::string> stdin_path;   // /dev/null when unset
   int stdin_fd = -1;                       // or this descriptor (the read end of a pipe)
   std::optional<std::string> stdout_path;  // caught in a file when unset
+  int stderr_fd = -1;                      // standard error, when not caught in a file
   bool stdout_append = false;              // stdout_path opened as `>>` opens it
   bool in_dir = false;                     // run inside the folder
   bool unprivileged = false;               // as an unprivileged user (when root)
@@ -66,6 +67,7 @@ struct Running {
   pid_t pid = -1;
   std::string out_path, err_path;
   bool caught_out = true;
+  bool caught_err = true;
 };
 
 // Starts the program with `args` under LC_ALL=`locale`; standard output and error are
@@ -77,6 +79,7 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
   r.out_path = dir / "stdout.capture";
   r.err_path = dir / "stderr.capture";
   r.caught_out = !o.stdout_path;
+  r.caught_err = o.stderr_fd < 0;
   r.pid = ::fork();
   if (r.pid == 0) {
     const int in = o.stdin_fd >= 0
@@ -85,7 +88,9 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
     const int out =
         o.stdout_path ? ::open(o.stdout_path->c_str(), O_WRONLY | (o.stdout_append ? O_APPEND : 0))
                       : ::open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = ::open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = o.stderr_fd >= 0
+                        ? o.stderr_fd
+                        : ::open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -120,7 +125,7 @@ Result FinishStrip(const Running& r) {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   if (r.caught_out) result.out = ReadBytes(r.out_path);
-  result.err = ReadBytes(r.err_path);
+  if (r.caught_err) result.err = ReadBytes(r.err_path);
   ::unlink(r.out_path.c_str());
   ::unlink(r.err_path.c_str());
   return result;
@@ -598,6 +603,362 @@ TEST(CliTest, StepsBenchmarkEndsOnAnInputThatIsNoFile) {
     EXPECT_EQ(r.status, 1) << "signal " << r.signal;
     EXPECT_NE(r.err.find("filescanel"), std::string::npos) << r.err;
   }
+}
+
+// The batch form: many FILEs into one folder.
+
+// Every file of `dir` with its bytes, captures aside.
+std::vector<std::pair<std::string, std::string>> Tree(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : Listing(dir))
+    files.emplace_back(name, ReadBytes(dir + "/" + name));
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+  return lines;
+}
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A folder made for the unprivileged child to write in.
+std::string OutDir(const TempDir& dir, const std::string& name = "out") {
+  const std::string out = dir / name;
+  ::mkdir(out.c_str(), 0777);
+  ::chmod(out.c_str(), 0777);
+  return out;
+}
+
+class BatchSameBytesAsOneByOne : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BatchSameBytesAsOneByOne, ForEveryFileOfATree) {
+  const std::string locale = GetParam();
+  TempDir dir;
+  ::mkdir((dir / "src").c_str(), 0755);
+  ::mkdir((dir / "src/sub").c_str(), 0755);
+  std::vector<std::string> inputs;
+  for (const auto& [name, bytes] : SyntheticInputs()) {
+    WriteBytes(dir / ("src/" + name), bytes);
+    inputs.push_back(dir / ("src/" + name));
+  }
+  const std::vector<std::pair<std::string, std::string>> more = {
+      {"src/sub/lf.asm", "mov ax, 1 ; one\nnop\n;\n"},
+      {"src/sub/gbk.asm", "\xB3\xF5\xCA\xBC ; \xD6\xD0\r\n\xD6\xD0\xCE\xC4\r\n"},
+      {"src/sub/cr.asm", "a;b\rc\r;d\r"},
+      {"src/.hidden.asm", "x ; y\r\n"},
+  };
+  for (const auto& [name, bytes] : more) {
+    WriteBytes(dir / name, bytes);
+    inputs.push_back(dir / name);
+  }
+  const std::string single = OutDir(dir, "single");
+  for (const std::string& input : inputs) {
+    const std::string name = input.substr(input.rfind('/') + 1);
+    const Result r = RunStrip(dir, {input, single + "/" + name}, Under(locale));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string out = OutDir(dir);
+  const Result batch = RunStrip(dir, Cat({"-t", out}, inputs), Under(locale));
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_EQ(batch.err, "");  // no progress line either: standard error is no terminal
+  EXPECT_EQ(batch.out, "");
+  EXPECT_EQ(Tree(out), Tree(single));
+  for (const std::string& name : Listing(out)) {
+    struct stat a, b;
+    ASSERT_EQ(::stat((out + "/" + name).c_str(), &a), 0);
+    ASSERT_EQ(::stat((single + "/" + name).c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode, b.st_mode) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, BatchSameBytesAsOneByOne, ::testing::Values("C", "zh_CN.GBK"));
+
+TEST(CliBatchTest, EachFailureHasItsOwnLineAndTheOtherFilesAreWritten) {
+  TempDir dir;
+  const std::string out = OutDir(dir);
+  WriteBytes(dir / "good1.asm", "mov ax, 1 ; one\r\n");
+  WriteBytes(dir / "unreadable.asm", "secret ; x\r\n");
+  ::chmod((dir / "unreadable.asm").c_str(), 0);
+  WriteBytes(dir / "good2.asm", "nop\n");
+  WriteBytes(dir / "exists.asm", "new ; x\r\n");
+  WriteBytes(out + "/exists.asm", "old content");
+  WriteBytes(dir / "good3.asm", "ret ; done");
+  RunOptions o;
+  o.unprivileged = true;
+  const Result r =
+      RunStrip(dir,
+               {"-t", out, dir / "good1.asm", dir / "missing.asm", dir / "unreadable.asm",
+                dir / "good2.asm", dir / "exists.asm", dir / "good3.asm"},
+               o);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  const std::pair<std::string, std::string> expected[] = {
+      {dir / "missing.asm", "No such file or directory"},
+      {dir / "unreadable.asm", "Permission denied"},
+      {out + "/exists.asm", "--force"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("tarvelin-strip: ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"exists.asm", "old content"},
+                           {"good1.asm", "mov ax, 1 \r\n"},
+                           {"good2.asm", "nop\r\n"},
+                           {"good3.asm", "ret \r\n"},
+                       }));
+}
+
+TEST(CliBatchTest, ExitStatusIsTheWorstOfTheFiles) {
+  TempDir dir;
+  WriteBytes(dir / "a.asm", "nop\r\n");
+  WriteBytes(dir / "b.asm", "nop\r\n");
+  WriteBytes(dir / "comments.asm", "; only\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    int status;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"every file written", {"a.asm", "b.asm"}, 0, 0},
+      {"one kept no line", {"a.asm", "comments.asm", "b.asm"}, 1, 1},
+      {"one failed, one kept no line", {"comments.asm", "none.asm", "a.asm"}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = OutDir(dir, std::string("out-") + std::to_string(&c - cases.data()));
+    std::vector<std::string> args = {"-t", out};
+    for (const auto& f : c.files) args.push_back(dir / f);
+    const Result r = RunStrip(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Lines(r.err).size(), c.lines) << r.err;
+    EXPECT_FALSE(testing::Exists(out + "/comments.asm"));
+    EXPECT_EQ(testing::Exists(out + "/a.asm"), true);
+  }
+}
+
+TEST(CliBatchTest, RefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  for (const char* sub : {"a", "b", "c"}) ::mkdir((dir / sub).c_str(), 0755);
+  WriteBytes(dir / "a/x.asm", "nop ; a\r\n");
+  WriteBytes(dir / "b/x.asm", "nop ; b\r\n");
+  WriteBytes(dir / "c/y.asm", "nop ; c\r\n");
+  const std::string out = OutDir(dir);
+  WriteBytes(out + "/y.asm", "old content");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> named;  // in the one line, in this order
+  };
+  const std::vector<Case> cases = {
+      {"two files of one name",
+       {"--force", "-t", out, dir / "c/y.asm", dir / "a/x.asm", dir / "b/x.asm"},
+       {dir / "a/x.asm", dir / "b/x.asm", out + "/x.asm"}},
+      {"one file twice",
+       {"--force", "-t", out, dir / "c/y.asm", dir / "c/y.asm"},
+       {out + "/y.asm"}},
+      {"standard input", {"--force", "-t", out, dir / "c/y.asm", "-"}, {"standard input"}},
+      {"no target directory", {"-t", dir / "none", dir / "c/y.asm"}, {dir / "none"}},
+      {"a file as the target directory",
+       {"-t", dir / "c/y.asm", dir / "a/x.asm"},
+       {dir / "c/y.asm"}},
+      {"a file with it", {"-t", out, "--files0-from=-", dir / "c/y.asm"}, {dir / "c/y.asm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = RunStrip(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    std::size_t at = 0;
+    for (const std::string& name : c.named) {
+      at = r.err.find(name, at);
+      EXPECT_NE(at, std::string::npos) << name << " in " << r.err;
+    }
+    EXPECT_EQ(Tree(out),
+              (std::vector<std::pair<std::string, std::string>>{{"y.asm", "old content"}}));
+  }
+}
+
+TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
+  TempDir dir;
+  const std::vector<std::string> names = {"with blank.asm", "new\nline.asm", " lead\ttab.asm",
+                                          "-dash.asm"};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    WriteBytes(dir / names[i], "mov ax, " + std::to_string(i) + " ; c\r\n");
+    list += dir / names[i];
+    if (i + 1 < names.size()) list += '\0';  // the last name needs no NUL
+  }
+  WriteBytes(dir / "list", list);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {" lead\ttab.asm", "mov ax, 2 \r\n"},
+      {"-dash.asm", "mov ax, 3 \r\n"},
+      {"new\nline.asm", "mov ax, 1 \r\n"},
+      {"with blank.asm", "mov ax, 0 \r\n"},
+  };
+  const std::string from_file = OutDir(dir, "from-file");
+  const Result a = RunStrip(dir, {"-t", from_file, "--files0-from=" + (dir / "list")});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(Tree(from_file), expected);
+  const std::string from_stdin = OutDir(dir, "from-stdin");
+  const Result b = RunStrip(dir, {"--target-directory", from_stdin, "--files0-from", "-"},
+                            FromStdin(dir / "list"));
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(Tree(from_stdin), expected);
+
+  // An empty name between two NULs is no file: nothing is written.
+  WriteBytes(dir / "gap", (dir / names[0]) + std::string(2, '\0') + (dir / names[1]) + '\0');
+  const std::string gap = OutDir(dir, "gap-out");
+  const Result c = RunStrip(dir, {"-t", gap, "--files0-from=" + (dir / "gap")});
+  EXPECT_EQ(c.status, 2);
+  EXPECT_EQ(Lines(c.err).size(), 1u) << c.err;
+  EXPECT_EQ(Listing(gap), std::vector<std::string>{});
+  // No name at all is nothing to do.
+  const Result d = RunStrip(dir, {"-t", gap, "--files0-from=-"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.err, "");
+}
+
+TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
+  TempDir dir;
+  ::mkdir((dir / "src").c_str(), 0755);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = dir / ("src/f" + std::to_string(i) + ".asm");
+    switch (i % 6) {
+      case 1:  // a missing file
+        break;
+      case 3:  // no line kept
+        WriteBytes(name, "; only a comment\r\n");
+        break;
+      case 0:  // large, so that files after it finish first
+        WriteBytes(name, std::string(3 * 1024 * 1024 + i, 'x') + " ; c\r\n");
+        break;
+      default:
+        WriteBytes(name, "mov ax, " + std::to_string(i) + " ; c\r\n");
+    }
+    inputs.push_back(name);
+  }
+  const std::string one = OutDir(dir, "one");
+  const std::string eight = OutDir(dir, "eight");
+  const Result a = RunStrip(dir, Cat({"-j", "1", "-t", one}, inputs));
+  const Result b = RunStrip(dir, Cat({"-j8", "-t", eight}, inputs));
+  EXPECT_EQ(a.status, 2);
+  EXPECT_EQ(b.status, 2);
+  EXPECT_EQ(Lines(a.err).size(), 16u) << a.err;
+  // The same lines in the order of the files, the folder's name aside.
+  std::string b_err = b.err;
+  for (std::size_t at; (at = b_err.find(eight)) != std::string::npos;) {
+    b_err.replace(at, eight.size(), one);
+  }
+  EXPECT_EQ(a.err, b_err);
+  EXPECT_EQ(Tree(one).size(), 32u);
+  EXPECT_EQ(Tree(one), Tree(eight));
+}
+
+// Four saves under way at once, each on a FIFO that the test keeps open: an ending signal
+// removes every temporary file, and the old files stay.
+TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
+  TempDir dir;
+  const std::string out = OutDir(dir);
+  std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "held" + std::to_string(i) + ".asm";
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+    WriteBytes(out + "/" + name, "old content");
+    args.push_back(dir / name);
+  }
+  const Running run = StartStrip(dir, args);
+  std::vector<int> writers;
+  const std::string text = GrowingInput(1u << 20);  // more than the program holds back
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::open((dir / ("held" + std::to_string(i) + ".asm")).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    writers.push_back(fd);
+  }
+  bool saving = false;
+  for (int i = 0; i < 3000 && !saving; ++i) {
+    const std::vector<std::string> names = Listing(out);
+    saving = std::count_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; }) == 4;
+    if (!saving) ::usleep(10 * 1000);
+  }
+  ::kill(run.pid, saving ? SIGTERM : SIGKILL);
+  for (const int fd : writers) ::close(fd);
+  const Result r = FinishStrip(run);
+  ASSERT_TRUE(saving) << "not four temporary files at once";
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"held0.asm", "old content"},
+                           {"held1.asm", "old content"},
+                           {"held2.asm", "old content"},
+                           {"held3.asm", "old content"},
+                       }));
+}
+
+TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
+  TempDir dir;
+  WriteBytes(dir / "a.asm", "nop ; a\r\n");
+  WriteBytes(dir / "b.asm", "nop ; b\r\n");
+  // A FIFO holds the batch open until the progress line has been seen.
+  ASSERT_EQ(::mkfifo((dir / "held.asm").c_str(), 0644), 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const std::string out = OutDir(dir);
+  RunOptions o;
+  o.stderr_fd = slave;
+  const Running run =
+      StartStrip(dir, {"-j", "2", "-t", out, dir / "a.asm", dir / "held.asm", dir / "b.asm"}, o);
+  ::close(slave);
+  std::string seen;
+  auto read_some = [&] {
+    char buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);  // EIO once the program has gone
+    if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  while (seen.find("2 of 3 files") == std::string::npos && read_some()) {
+  }
+  EXPECT_NE(seen.find("2 of 3 files"), std::string::npos) << seen;
+  {
+    const int fifo = ::open((dir / "held.asm").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "ret ; c\r\n", 9), 9);
+    ::close(fifo);
+  }
+  while (read_some()) {
+  }
+  ::close(master);
+  const Result r = FinishStrip(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  // After the last line drawn only blanks follow, between a CR that returns to its start
+  // and one that leaves the cursor there.
+  const std::size_t last = seen.rfind("files, ");
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t cr = seen.find('\r', last);
+  ASSERT_NE(cr, std::string::npos) << seen;
+  EXPECT_EQ(seen.find_first_not_of(' ', cr + 1), seen.size() - 1) << seen;
+  EXPECT_EQ(seen.back(), '\r');
+  EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+  EXPECT_EQ(Tree(out).size(), 3u);
 }
 
 }  // namespace

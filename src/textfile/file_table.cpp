@@ -33,4 +33,11 @@ void FileTable::Close(int file_no) {
   file->Close();
 }
 
+void FileTable::Abandon(int file_no) noexcept {
+  const auto it = open_.find(file_no);
+  if (it == open_.end()) return;
+  if (cached_no_ == file_no) cached_ = nullptr;
+  open_.erase(it);  // an output's destructor removes its new file
+}
+
 }  // namespace tarvelin

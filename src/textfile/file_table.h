@@ -70,6 +70,9 @@ class FileTable : public FileSystem {
   void Print(int file_no, std::u16string_view text) final { Get(file_no).Print(text); }
   void Close(int file_no) final;
   std::uint64_t Lof(int file_no) final { return Get(file_no).Lof(); }
+  // Ends a file's use without committing it, if it is open: an output's new file is removed
+  // and the old one stays. For a caller that goes on to other files after a failure.
+  void Abandon(int file_no) noexcept;
 
  protected:
   // Fails unless `file_no` is a number that no file is open under.

@@ -102,6 +102,12 @@ int ErrorNumberFor(int err) {
   }
 }
 
+bool RegularFileAt(const std::string& path) {
+  struct stat st;
+  const std::lock_guard gate(NameGate());
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string EncodePath(std::u16string_view path) { return FsPath(path); }
 std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll(bytes); }
 

@@ -44,6 +44,11 @@ class PosixFileSystem final : public FileTable {
 std::string EncodePath(std::u16string_view path);
 std::u16string DecodePath(std::string_view bytes);
 
+// Whether a regular file stands at `path`, links followed: the test that keeps an existing
+// output from being replaced without leave. It looks the name up as OpenOutput does, in turn
+// with the other threads' lookups and changes of names.
+bool RegularFileAt(const std::string& path);
+
 // The number that a platform failure with this errno carries.
 int ErrorNumberFor(int err);
 

@@ -9,19 +9,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "platform/posix/save_signals.h"
 
 namespace tarvelin {
 namespace {
-
-mode_t CurrentUmask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
 
 // An attribute whose loss would be a loss of the user's data or of who may read the file.
 bool MustComeOver(std::string_view name) {
@@ -75,7 +72,50 @@ int CopyExtendedAttributes(const char* from, int to) {
   return 0;
 }
 
+// From /proc where it can be: umask(0) and back would, for that moment, leave a file that
+// another thread creates open to everyone.
+mode_t ReadUmask() {
+  Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (status.valid()) {
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::read(status.get(), buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:\t")) {
+        return static_cast<mode_t>(std::strtoul(at + 8, nullptr, 8) & 0777);
+      }
+    }
+  }
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
 }  // namespace
+
+void NameGateLock::lock() {
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  mutex_.lock();
+}
+
+NameGateLock& NameGate() {
+  static NameGateLock gate;
+  return gate;
+}
+
+// Neither program changes its umask once it runs.
+mode_t CurrentUmask() {
+  static const mode_t mask = ReadUmask();
+  return mask;
+}
 
 int WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -106,15 +146,25 @@ Fd CreateTempIn(int dir, std::string& name) {
     for (const unsigned char b : noise) name += kChars[b % (sizeof kChars - 1)];
     // Created and held in one step as far as an ending signal can tell.
     const SaveSignalsBlocked blocked;
-    for (;;) {
-      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        HoldTempFile(dir, name.c_str());
-        return Fd(fd);
-      }
-      if (errno != EINTR) break;
+    const int place = ReserveTempFile(dir, name.c_str());
+    if (place == kTempEnding) {
+      errno = EINTR;
+      return Fd();
     }
-    if (errno != EEXIST) return Fd();
+    int fd;
+    {
+      const std::lock_guard gate(NameGate());
+      do {
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      } while (fd < 0 && errno == EINTR);
+    }
+    const int err = errno;
+    HoldTempFile(place, fd >= 0);
+    if (fd >= 0) return Fd(fd);
+    if (err != EEXIST) {
+      errno = err;
+      return Fd();
+    }
   }
   return Fd();
 }
@@ -135,6 +185,7 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
 
 int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace) {
   const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
   int err = 0;
   if (replace) {
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;

@@ -9,12 +9,32 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/posix/fd.h"
 
 namespace tarvelin {
+
+// Taken around the calls that create, commit or first look up an output's name. The kernel
+// makes these one at a time for each folder anyway; its folder lock, contended by many
+// threads of a batch that writes one folder, costs several times more than this one (2,000
+// small files on 16 threads: 0.4-3.7 s against 0.11-0.5 s, by the load). The calls are
+// short, so a thread that finds the gate taken waits a moment awake before it sleeps: a
+// wake-up would cost more than the call.
+class NameGateLock {
+ public:
+  void lock();
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+NameGateLock& NameGate();
+
+// The process's umask, read once.
+mode_t CurrentUmask();
 
 // Creates a fresh hidden file in the folder `dir`, its name in `name`; invalid, with errno
 // set, when none can be made. The file is held for the signal handler (save_signals.h).

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace tarvelin {
@@ -11,17 +13,32 @@ namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The one temporary file that a signal may have to remove. Written only with the ending
-// signals blocked, read only by the handler.
+// The temporary files that a signal may have to remove. A place goes from free to filling
+// (by the thread that saves, name and folder written) to held (the file exists), and back to
+// free once the file is committed or removed. The handler reads only held places.
+enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
 struct HeldTemp {
-  volatile sig_atomic_t held = 0;
+  std::atomic<int> state{kFree};
   int dir = -1;
   char name[64] = {};
 };
-HeldTemp g_temp;
+HeldTemp g_temps[kTempFilesHeld];
+// Set by the handler before it looks at the places: from then on none is filled again, so
+// the names that it reads stay as they are.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler needs atomics that take no lock");
 
 extern "C" void RemoveTempAndEnd(int sig) {
-  if (g_temp.held) ::unlinkat(g_temp.dir, g_temp.name, 0);
+  g_ending.store(true);
+  for (HeldTemp& t : g_temps) {
+    // Another thread may be creating its file right now: wait for it, a short while.
+    for (int waited = 0; t.state.load() == kFilling && waited < 1000; ++waited) {
+      const timespec ms{0, 1000 * 1000};
+      ::nanosleep(&ms, nullptr);
+    }
+    if (t.state.load() == kHeld) ::unlinkat(t.dir, t.name, 0);
+  }
   // SA_RESETHAND gave the signal back its default action, and SA_NODEFER lets it through
   // at once: the program ends as the signal would have ended it.
   ::raise(sig);
@@ -50,16 +67,36 @@ void InstallSaveSignals(bool broken_pipe_fails) {
   }
 }
 
-bool HoldTempFile(int dir, const char* name) noexcept {
-  if (g_temp.held || std::strlen(name) >= sizeof g_temp.name) return false;
-  g_temp.dir = dir;
-  std::strcpy(g_temp.name, name);
-  g_temp.held = 1;
-  return true;
+int ReserveTempFile(int dir, const char* name) noexcept {
+  if (std::strlen(name) >= sizeof g_temps[0].name) return kTempUnguarded;
+  for (int i = 0; i < kTempFilesHeld; ++i) {
+    HeldTemp& t = g_temps[i];
+    int free = kFree;
+    if (!t.state.compare_exchange_strong(free, kFilling)) continue;
+    // The handler sets g_ending before it reads a place, this marks the place before it
+    // reads g_ending: either the handler waits for this place, or this sees it ending.
+    if (g_ending.load()) {
+      t.state.store(kFree);
+      return kTempEnding;
+    }
+    t.dir = dir;
+    std::strcpy(t.name, name);
+    return i;
+  }
+  return kTempUnguarded;
+}
+
+void HoldTempFile(int place, bool created) noexcept {
+  if (place >= 0) g_temps[place].state.store(created ? kHeld : kFree);
 }
 
 void ReleaseTempFile(int dir, const char* name) noexcept {
-  if (g_temp.held && g_temp.dir == dir && std::strcmp(g_temp.name, name) == 0) g_temp.held = 0;
+  for (HeldTemp& t : g_temps) {
+    if (t.state.load() == kHeld && t.dir == dir && std::strcmp(t.name, name) == 0) {
+      t.state.store(kFree);
+      return;
+    }
+  }
 }
 
 SaveSignalsBlocked::SaveSignalsBlocked() noexcept {

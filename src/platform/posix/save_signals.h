@@ -12,13 +12,20 @@ namespace tarvelin {
 // ignored stays ignored.
 void InstallSaveSignals(bool broken_pipe_fails);
 
-// The temporary file of the save under way, named relative to the folder `dir`: the one
-// file that the signal handler removes. Only one is held; Hold and Release are called with
-// the three signals blocked (see SaveSignalsBlocked), so that the handler never sees a file
-// that is created but not yet held, or renamed but still held.
-// False when another is held already (the file then goes unguarded).
-bool HoldTempFile(int dir, const char* name) noexcept;
-// Lets go of the file if it is the one held.
+// The temporary files of the saves under way, each named relative to its folder `dir`: the
+// files that the signal handler removes, up to kTempFilesHeld at once (one for each thread
+// that saves). A place is reserved before the file is created and held once it exists, and
+// let go once the file is renamed or removed; these are called with the three signals
+// blocked (see SaveSignalsBlocked), so that a handler on this thread never sees a file that
+// is created but not yet held, or renamed but still held. A handler on another thread waits
+// for places that are being filled, and none is reserved once it has begun.
+inline constexpr int kTempFilesHeld = 256;
+inline constexpr int kTempUnguarded = -1;  // every place taken: the file goes unguarded
+inline constexpr int kTempEnding = -2;     // the program is ending: create nothing
+int ReserveTempFile(int dir, const char* name) noexcept;
+// The reserved file now exists (`created`), or was never made.
+void HoldTempFile(int place, bool created) noexcept;
+// Lets go of the file if it is one held.
 void ReleaseTempFile(int dir, const char* name) noexcept;
 
 // Blocks SIGINT, SIGTERM and SIGHUP while it lives.

@@ -1,0 +1,30 @@
+#pragma once
+
+// Many files in one call: each FILE converted into DIR under its own name by StripFile, the
+// routine of the single-file form, on several threads at once.
+//
+//   names ──> checks (DIR, clashes) ──> workers, each with its own PosixFileSystem
+//                                           │ StripFile per file, in any order
+//                                           v
+//                       messages in the order of the names, progress on a terminal
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvelin {
+
+struct BatchRequest {
+  std::string target_dir;
+  std::vector<std::string> files;
+  // Where the names come from instead of `files`: NUL-ended, "-" for standard input.
+  std::optional<std::string> files0_from;
+  bool force = false;
+  unsigned jobs = 0;  // files converted at once; 0: one for each processor available
+};
+
+// Runs the batch; returns the exit status: 0 when every file was written, 1 when none failed
+// but some kept no line, 2 when any failed or nothing could start.
+int StripBatch(const BatchRequest& request);
+
+}  // namespace tarvelin

@@ -1,0 +1,162 @@
+// One file through the conversion:
+//
+//   INPUT ──> PosixFileSystem line reader ──> AppendStripped ──> PosixFileSystem output
+//
+// The file layer and the stripper are the window's own, so the bytes written are the ones
+// that the window saves for the same file under the same locale. The converted text is
+// handed to the output a piece at a time, at line ends, instead of being held whole: the
+// pieces encode to the same bytes, and memory stays small whatever the input's size.
+
+#include "strip_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/quote_name.h"
+#include "strip/strip.h"
+
+namespace tarvelin {
+namespace {
+
+constexpr int kInputNo = 1;
+constexpr int kOutputNo = 2;
+// Units of converted text gathered before they go to the output: enough that the output
+// layer encodes and writes in whole blocks (measured: smaller pieces cost more).
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kLinesAtOnce = 256;
+
+// One line from a failure of the file layer. Its text names the file and the system's
+// reason; standard input and output are called by their names rather than '-'.
+std::string Describe(const PlatformError& e, bool output) {
+  std::string what = e.what();
+  if (e.path() == "-") {
+    if (const std::size_t at = what.find("'-'"); at != std::string::npos) {
+      what.replace(at, 3, Named("-", output));
+    }
+  }
+  return what;
+}
+
+// Whether standard output is the input file itself. Written while it is read, the file would
+// feed on its own output (`tarvelin-strip f >> f`) until the disk is full.
+bool OutputIsInput(const StripRequest& opt) {
+  struct stat out, in;
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  const int r = opt.input == "-" ? ::fstat(0, &in) : ::stat(opt.input.c_str(), &in);
+  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+}  // namespace
+
+void Say(std::string_view line) {
+  std::string s(kProgram);
+  s += ": ";
+  s += line;
+  s += '\n';
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+std::string Named(const std::string& operand, bool output) {
+  if (operand == "-") return output ? "standard output" : "standard input";
+  return QuoteName(operand);
+}
+
+StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
+  // Whatever way this ends, neither file stays open: an output that was not committed is
+  // discarded, and the numbers are free for the next file.
+  struct Release {
+    PosixFileSystem& files;
+    ~Release() {
+      files.Abandon(kInputNo);
+      files.Abandon(kOutputNo);
+    }
+  } release{files};
+  StripOutcome outcome;
+  auto fail = [&outcome](std::string message) {
+    outcome.status = kExitFailure;
+    outcome.message = std::move(message);
+    return outcome;
+  };
+  const bool to_stdout = opt.output == "-";
+  if (!to_stdout && !opt.force) {
+    // Only an existing regular file is replaced; a device or a pipe is written in place.
+    if (RegularFileAt(opt.output)) {
+      return fail(Named(opt.output, true) + " exists; use --force to replace it");
+    }
+  }
+  if (to_stdout && OutputIsInput(opt)) {
+    return fail(Named(opt.input, false) + ": input file is output file");
+  }
+
+  bool reading = true;  // which operand a failure concerns
+  try {
+    if (opt.input == "-") {
+      files.OpenStdin(kInputNo);
+    } else {
+      files.OpenInput(kInputNo, DecodePath(opt.input));
+    }
+    outcome.bytes = files.Lof(kInputNo);
+    // The output is opened only when there is text for it, so that nothing is created or
+    // emptied when no line is kept.
+    bool output_open = false;
+    auto deliver = [&](const std::u16string& piece) {
+      reading = false;
+      if (!output_open) {
+        if (to_stdout) {
+          files.OpenStdout(kOutputNo);
+        } else if (opt.force) {
+          files.OpenOutput(kOutputNo, DecodePath(opt.output));
+        } else {
+          // A file that someone made there meanwhile is not replaced either.
+          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
+        }
+        output_open = true;
+      }
+      files.Print(kOutputNo, piece);
+      reading = true;
+    };
+
+    std::u16string piece;
+    // A small file's text needs no room for a whole piece: at most two units for each byte
+    // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
+    // back, which costs every thread a flush of its address cache.
+    piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
+                                                               : kPiece * 2);
+    // The lines come many at a time: the same lines as Eof and LineInput give the window's
+    // open step, without two calls for each of millions.
+    std::u16string_view lines[kLinesAtOnce];
+    while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
+      AppendStripped(piece, std::span<const std::u16string_view>(lines, n));
+      if (piece.size() >= kPiece) {
+        deliver(piece);
+        piece.clear();
+      }
+    }
+    files.Close(kInputNo);
+    if (!output_open && piece.empty()) {
+      outcome.status = kExitNoData;
+      outcome.message = Named(opt.input, false) + ": no line to keep; nothing written";
+      return outcome;
+    }
+    if (!piece.empty()) deliver(piece);
+    reading = false;
+    files.Close(kOutputNo);
+    return outcome;
+  } catch (const PlatformError& e) {
+    return fail(Describe(e, !reading));
+  } catch (const std::bad_alloc&) {
+    return fail(Named(opt.input, false) + ": out of memory");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace tarvelin
