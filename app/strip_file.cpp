@@ -1,27 +1,25 @@
 // One file through the conversion:
 //
-//   INPUT ──> PosixFileSystem line reader ──> AppendStripped ──> PosixFileSystem output
+//   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
 //
-// The file layer and the stripper are the window's own, so the bytes written are the ones
+// The file layer and the conversion are the window's own, so the bytes written are the ones
 // that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time, at line ends, instead of being held whole: the
-// pieces encode to the same bytes, and memory stays small whatever the input's size.
+// handed to the output a piece at a time instead of being held whole: the pieces encode to
+// the same bytes, and memory stays small whatever the input's size. Whether an output may
+// replace a file is the file layer's to say.
 
 #include "strip_file.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/quote_name.h"
-#include "strip/strip.h"
+#include "steps/convert.h"
 
 namespace tarvelin {
 namespace {
@@ -31,7 +29,6 @@ constexpr int kOutputNo = 2;
 // Units of converted text gathered before they go to the output: enough that the output
 // layer encodes and writes in whole blocks (measured: smaller pieces cost more).
 constexpr std::size_t kPiece = 256 * 1024;
-constexpr std::size_t kLinesAtOnce = 256;
 
 // One line from a failure of the file layer. Its text names the file and the system's
 // reason; standard input and output are called by their names rather than '-'.
@@ -43,15 +40,6 @@ std::string Describe(const PlatformError& e, bool output) {
     }
   }
   return what;
-}
-
-// Whether standard output is the input file itself. Written while it is read, the file would
-// feed on its own output (`tarvelin-strip f >> f`) until the disk is full.
-bool OutputIsInput(const StripRequest& opt) {
-  struct stat out, in;
-  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  const int r = opt.input == "-" ? ::fstat(0, &in) : ::stat(opt.input.c_str(), &in);
-  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 }  // namespace
@@ -86,18 +74,19 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     return outcome;
   };
   const bool to_stdout = opt.output == "-";
-  if (!to_stdout && !opt.force) {
-    // Only an existing regular file is replaced; a device or a pipe is written in place.
-    if (RegularFileAt(opt.output)) {
-      return fail(Named(opt.output, true) + " exists; use --force to replace it");
-    }
-  }
-  if (to_stdout && OutputIsInput(opt)) {
-    return fail(Named(opt.input, false) + ": input file is output file");
-  }
-
   bool reading = true;  // which operand a failure concerns
   try {
+    if (!to_stdout && !opt.force) {
+      // Only an existing regular file is replaced; a device or a pipe is written in place.
+      if (files.RefusesNewOutput(DecodePath(opt.output))) {
+        return fail(Named(opt.output, true) + " exists; use --force to replace it");
+      }
+    }
+    if (to_stdout &&
+        (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(DecodePath(opt.input)))) {
+      return fail(Named(opt.input, false) + ": input file is output file");
+    }
+
     if (opt.input == "-") {
       files.OpenStdin(kInputNo);
     } else {
@@ -130,16 +119,10 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    // The lines come many at a time: the same lines as Eof and LineInput give the window's
-    // open step, without two calls for each of millions.
-    std::u16string_view lines[kLinesAtOnce];
-    while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
-      AppendStripped(piece, std::span<const std::u16string_view>(lines, n));
-      if (piece.size() >= kPiece) {
-        deliver(piece);
-        piece.clear();
-      }
-    }
+    ConvertLines(files, kInputNo, piece, kPiece, [&](std::u16string& text) {
+      deliver(text);
+      text.clear();
+    });
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

@@ -102,12 +102,6 @@ int ErrorNumberFor(int err) {
   }
 }
 
-bool RegularFileAt(const std::string& path) {
-  struct stat st;
-  const std::lock_guard gate(NameGate());
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string EncodePath(std::u16string_view path) { return FsPath(path); }
 std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll(bytes); }
 
@@ -363,6 +357,13 @@ void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
   Put(file_no, OpenForSave(FsPath(path), *content_, false));
 }
 
+bool PosixFileSystem::RefusesNewOutput(std::u16string_view path) {
+  const std::string p = FsPath(path);
+  struct stat st;
+  const std::lock_guard gate(NameGate());
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Asks for huge pages under a large buffer: faulting in hundreds of megabytes of fresh text
 // page by small page costs more than converting it.
 void PosixFileSystem::AdviseLargeText(void* p, std::size_t bytes) noexcept {
@@ -393,5 +394,25 @@ void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
   Put(file_no, OpenForSave("-", *content_, true, true));
 }
+
+namespace {
+
+// Whether standard output is a regular file, and the one that `input` names (null: the one
+// open as standard input).
+bool StdoutIs(const std::string* input) {
+  struct stat out, in;
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  const int r = input == nullptr ? ::fstat(0, &in) : ::stat(input->c_str(), &in);
+  return r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+}  // namespace
+
+bool PosixFileSystem::StdoutIsInput(std::u16string_view path) {
+  const std::string p = FsPath(path);
+  return StdoutIs(&p);
+}
+
+bool PosixFileSystem::StdoutIsStdin() { return StdoutIs(nullptr); }
 
 }  // namespace tarvelin

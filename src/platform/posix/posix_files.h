@@ -25,11 +25,20 @@ class PosixFileSystem final : public FileTable {
   void OpenOutput(int file_no, std::u16string_view path) override;
   // The same, but an existing regular file fails at once (EEXIST) instead of being replaced.
   void OpenNewOutput(int file_no, std::u16string_view path);
+  // Whether OpenNewOutput would refuse `path` now: a regular file stands there, links
+  // followed. Lets a caller refuse before it reads anything; OpenNewOutput still refuses a
+  // file made there meanwhile. Looked up in turn with the other threads' saves.
+  bool RefusesNewOutput(std::u16string_view path);
   void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
   void OpenStdin(int file_no);
   void OpenStdout(int file_no);
+  // Whether standard output is the regular file that the input `path` names, or standard
+  // input itself: written while it is read, the file would feed on its own output
+  // (`tarvelin-strip f >> f`) until the disk is full.
+  bool StdoutIsInput(std::u16string_view path);
+  bool StdoutIsStdin();
 
   const Codec& content_codec() const { return *content_; }
 
@@ -43,11 +52,6 @@ class PosixFileSystem final : public FileTable {
 // File names between UTF-16 and the bytes of the file system.
 std::string EncodePath(std::u16string_view path);
 std::u16string DecodePath(std::string_view bytes);
-
-// Whether a regular file stands at `path`, links followed: the test that keeps an existing
-// output from being replaced without leave. It looks the name up as OpenOutput does, in turn
-// with the other threads' lookups and changes of names.
-bool RegularFileAt(const std::string& path);
 
 // The number that a platform failure with this errno carries.
 int ErrorNumberFor(int err);
