@@ -68,10 +68,13 @@ windows-test: windows
 	  cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS); \
 	else echo "windows-test: skipped, Wine cannot run x86_64 Windows programs here"; fi
 
-# docs/tarvelin-windows.png: tarvelin.exe after a conversion, driven under Wine (ImageMagick).
-windows-screenshot: windows
+# docs/tarvelin-windows.png: tarvelin.exe after a conversion, driven under Wine, grabbed by the
+# x_probe of the Linux build.
+windows-screenshot: windows build
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --boot
-	@bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
+	@TARVELIN_STATUS_TEXT=$(WIN_BUILD)/tests/win32/status_text.exe \
+	  TARVELIN_X_PROBE=$(abspath $(BUILD))/tests/gui/x_probe \
+	  bash tests/win32/drive_tarvelin.sh tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix \
 	  $(WIN_BUILD)/app/tarvelin.exe $(WIN_BUILD)/tests/win32/expected_bytes_win.exe tests/fixtures \
 	  docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop

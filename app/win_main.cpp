@@ -10,10 +10,10 @@
 #include "platform/win32/win_form.h"
 #include "window/form1.h"
 
+// The manifest in the resources makes the process aware of each monitor's resolution: twips
+// are a length, so the window grows with the screen's resolution instead of being stretched
+// blurred.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  // Twips are a length, not a count of pixels: at more than 96 dpi the window grows with the
-  // screen's resolution instead of being stretched blurred.
-  ::SetProcessDPIAware();
   try {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
@@ -21,7 +21,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     tarvelin::win32::WinForm window(instance, &desktop);
     tarvelin::Form1 form(window, platform);
     window.Attach(form);
-    return window.Run(show);
+    return window.Run(show, tarvelin::win32::FileOnCommandLine(::GetCommandLineW()));
   } catch (const std::exception& e) {
     const std::string what = e.what();
     ::MessageBoxA(nullptr, what.c_str(), "Tarvelin", MB_OK);

@@ -33,6 +33,7 @@
 #include "steps/outcome.h"
 #include "steps/steps.h"
 #include "test_support.h"
+#include "watched_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVELIN_ASAN 1
@@ -83,6 +84,7 @@ using testing::Choose;
 using testing::Pick;
 using testing::ScriptedDesktop;
 using testing::TempDir;
+using testing::WatchedFiles;
 
 const std::string kSource =
     "; 程序头\r\nstart:  mov ax, 1 ; 一\r\n数据 db 2\n;gone\r\n\tint 21h;x\r\n";
@@ -112,32 +114,6 @@ struct Scene {
   std::function<void()> during_save;  // what happens once the output is open, before the text
   std::optional<std::string> output_ends_as;  // after a failed save, in place of the old bytes
   std::shared_ptr<void> holds;                // what the scene needs while it lives (a mount)
-};
-
-// The real file layer, with a hook at the first text written to a file: the moment when a
-// save is under way and its output open.
-class WatchedFiles final : public FileSystem {
- public:
-  WatchedFiles(FileSystem& files, std::function<void()> at_first_print)
-      : files_(files), at_first_print_(std::move(at_first_print)) {}
-  std::u16string Dir(std::u16string_view p) override { return files_.Dir(p); }
-  void OpenInput(int n, std::u16string_view p) override { files_.OpenInput(n, p); }
-  void OpenOutput(int n, std::u16string_view p) override { files_.OpenOutput(n, p); }
-  bool Eof(int n) override { return files_.Eof(n); }
-  std::u16string_view LineInput(int n) override { return files_.LineInput(n); }
-  std::size_t LineInputs(int n, std::u16string_view* lines, std::size_t max) override {
-    return files_.LineInputs(n, lines, max);
-  }
-  void Print(int n, std::u16string_view text) override {
-    if (at_first_print_) std::exchange(at_first_print_, {})();
-    files_.Print(n, text);
-  }
-  void Close(int n) override { files_.Close(n); }
-  std::uint64_t Lof(int n) override { return files_.Lof(n); }
-
- private:
-  FileSystem& files_;
-  std::function<void()> at_first_print_;
 };
 
 enum class Runner { kHere, kChild, kUnprivileged };

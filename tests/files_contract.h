@@ -169,10 +169,22 @@ TYPED_TEST_P(FileSystemContract, FailedWriteLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(ListFolder(this->dir.path()), std::vector<std::string>{"out.asm"});
 }
 
+TYPED_TEST_P(FileSystemContract, ANewPathNeverReplacesAFileThatAppearedMeanwhile) {
+  FileSystem& fs = *this->files;
+  fs.OpenOutput(1, this->dir.U("new.asm"));
+  fs.Print(1, u"ours\r\n");
+  // Another program creates the file while the text is written: nobody was asked about it.
+  WriteBytes(this->dir / "new.asm", "theirs");
+  EXPECT_THROW(fs.Close(1), PlatformError);
+  EXPECT_EQ(ReadBytes(this->dir / "new.asm"), "theirs");
+  EXPECT_EQ(ListFolder(this->dir.path()), std::vector<std::string>{"new.asm"});
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, LinesEndAtCrLfCrAndLf,
                             CrLfAndCharactersSplitAcrossBlocksStayWhole,
                             ManyLinesACallAreTheLinesOneByOne, DirNamesNormalFilesOnly,
                             FailuresCarryNumbersAndLeaveNothingOpen, OutputReplacesOnlyAtClose,
-                            FailedWriteLeavesTargetAndNoTemporaryFile);
+                            FailedWriteLeavesTargetAndNoTemporaryFile,
+                            ANewPathNeverReplacesAFileThatAppearedMeanwhile);
 
 }  // namespace tarvelin::testing

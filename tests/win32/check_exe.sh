@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Reads back from the built tarvelin.exe what Windows shows of it: the version record (file
 # and product version 1.0.0.0, "1.00", Simplified Chinese 2052, Unicode 1200), the 32 x 32
-# icon in 16 colours, the very image of the icon file, and its imports: the system's DLLs and
-# no other.
-#   check_exe.sh WINDRES OBJDUMP TARVELIN_EXE ICON.ico
+# icon in 16 colours, the very image of the icon file, the application manifest, its imports
+# (the system's DLLs and no other) and, for a release build, no debug sections.
+#   check_exe.sh WINDRES OBJDUMP TARVELIN_EXE ICON.ico BUILD_TYPE
 set -euo pipefail
-windres=$1 objdump=$2 exe=$3 ico=$4
+windres=$1 objdump=$2 exe=$3 ico=$4 build_type=${5:-}
 rc=$("$windres" -i "$exe" -O rc)
 failed=0 passed=0
-want() {
-  if grep -qF -- "$1" <<<"$rc"; then
+# Whether TEXT holds NEEDLE; WHAT names the text in the failure.
+holds() {
+  local what=$1 text=$2 needle=$3
+  if grep -qF -- "$needle" <<<"$text"; then
     passed=$((passed + 1))
   else
-    echo "check_exe: the resources lack: $1" >&2
+    echo "check_exe: the $what lacks: $needle" >&2
     failed=$((failed + 1))
   fi
 }
+want() { holds resources "$rc" "$1"; }
 want 'FILEVERSION 1, 0, 0, 0'
 want 'PRODUCTVERSION 1, 0, 0, 0'
 want 'VALUE "FileVersion", "1.00"'
@@ -33,13 +36,35 @@ fi
 # The icon itself, as Explorer takes it from the file: the image of the icon file, byte for byte
 # (the resource section pads it to a multiple of its alignment).
 extracted=$(mktemp)
-trap 'rm -f "$extracted"' EXIT
+manifest=$(mktemp)
+trap 'rm -f "$extracted" "$manifest"' EXIT
 wrestool -x --type=group_icon "$exe" >"$extracted" 2>/dev/null || true
 if head -c "$(stat -c %s "$ico")" "$extracted" | cmp -s - "$ico"; then
   passed=$((passed + 1))
 else
   echo "check_exe: the program's icon is not $ico" >&2
   failed=$((failed + 1))
+fi
+
+# The manifest that the loader reads (resource 1 of type 24): Common Controls 6, per-monitor
+# DPI awareness, Windows 7 to 11, asInvoker, and no code page of its own (the ANSI one stays).
+wrestool -x --raw --type=24 --name=1 "$exe" >"$manifest" 2>/dev/null || true
+in_manifest() { holds manifest "$(tr -s ' \n' ' ' <"$manifest")" "$1"; }
+in_manifest '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+in_manifest 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
+in_manifest 'publicKeyToken="6595b64144ccf1df"'
+in_manifest '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+in_manifest '>PerMonitorV2,PerMonitor</dpiAwareness>'
+in_manifest '>true/pm</dpiAware>'
+for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+  1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+  in_manifest "<supportedOS Id=\"{$os}\"/>"  # Windows 7, 8, 8.1, 10 and 11
+done
+if grep -qi '<activeCodePage' "$manifest"; then
+  echo "check_exe: the manifest sets a code page" >&2
+  failed=$((failed + 1))
+else
+  passed=$((passed + 1))
 fi
 
 # Only DLLs that every Windows has.
@@ -51,5 +76,16 @@ if [ -n "$others" ]; then
 else
   passed=$((passed + 1))
 fi
+
+if [ "$build_type" = Release ]; then
+  debug=$("$objdump" -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+  if [ -n "$debug" ]; then
+    echo "check_exe: the release program carries debug sections:" $debug >&2
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+fi
+echo "check_exe: $(stat -c %s "$exe") bytes"
 echo "check_exe: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

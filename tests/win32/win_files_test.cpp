@@ -121,6 +121,125 @@ TEST(WinFilesTest, ReplacedFileKeepsItsAttributes) {
   EXPECT_NE(::GetFileAttributesW(W(dir / "out.asm").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
 }
 
+struct DeviceCase {
+  const char16_t* path;
+  bool device;
+};
+
+TEST(DeviceNamesTest, ReservedNamesInAnyFolderWithAnyExtensionAndDevicePaths) {
+  const DeviceCase cases[] = {
+      {u"COM1", true},
+      {u"aux", true},
+      {u"CON", true},
+      {u"PRN.txt", true},
+      {u"nul.asm", true},
+      {u"C:\\work\\nul.asm", true},
+      {u"Z:/tmp/Lpt9.a.b", true},
+      {u"com3 .asm", true},
+      {u"nul:", true},
+      {u"C:nul", true},
+      {u"CONIN$", true},
+      {u"conout$.log", true},
+      {u"\\\\.\\NUL", true},
+      {u"\\\\.\\pipe\\x", true},
+      {u"//./COM1", true},
+      {u"COM10", false},
+      {u"COM0", false},
+      {u"LPT", false},
+      {u"nula.asm", false},
+      {u"console.asm", false},
+      {u"C:\\nul\\a.asm", false},
+      {u"a.nul", false},
+      {u"\\\\?\\C:\\x\\a.asm", false},
+      {u"", false},
+  };
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(tarvelin::testing::Utf8(c.path));
+    EXPECT_EQ(IsReservedDevicePath(c.path), c.device);
+  }
+}
+
+TEST(DeviceNamesTest, AreNoFilesToReadOrToWrite) {
+  TempDir dir;
+  WinFileSystem fs;
+  // Each would block on a port or a console, or swallow the text.
+  for (const std::u16string& path :
+       {std::u16string(u"COM1"), std::u16string(u"AUX"), dir.U("nul.asm"), dir.U("com2.txt"),
+        std::u16string(u"\\\\.\\NUL"), std::u16string(u"CONIN$")}) {
+    SCOPED_TRACE(tarvelin::testing::Utf8(path));
+    EXPECT_EQ(fs.Dir(path), u"");
+    EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, path); }), kErrFileNotFound);
+    EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, path); }), kErrBadFileNameOrNumber);
+  }
+  EXPECT_TRUE(tarvelin::testing::ListFolder(dir.path()).empty());
+}
+
+// A folder whose full path is longer than MAX_PATH, with backslashes, as \\?\ needs them.
+std::u16string LongFolder(const TempDir& dir, std::size_t at_least) {
+  std::u16string path = dir.U("");
+  for (char16_t& c : path) {
+    if (c == u'/') c = u'\\';
+  }
+  while (path.size() < at_least) {
+    path += std::u16string(60, u'长') + u"\\";
+    const std::wstring extended = L"\\\\?\\" + std::wstring(path.begin(), path.end());
+    if (!::CreateDirectoryW(extended.c_str(), nullptr)) return {};
+  }
+  return path;
+}
+
+TEST(LongPathTest, FilesBeyondMaxPathAreFoundWrittenReplacedAndRead) {
+  TempDir dir;
+  const std::u16string folder = LongFolder(dir, 400);
+  ASSERT_FALSE(folder.empty());
+  const std::u16string path = folder + u"输出.asm";
+  ASSERT_GT(path.size(), std::size_t{MAX_PATH});
+  WinFileSystem fs;
+  EXPECT_EQ(fs.Dir(path), u"");
+  fs.OpenOutput(1, path);
+  fs.Print(1, u"中\r\n");
+  fs.Close(1);
+  EXPECT_EQ(fs.Dir(path), u"输出.asm");
+  fs.OpenOutput(1, path);  // over the file: through a temporary file beside it
+  fs.Print(1, u"新\r\n");
+  fs.Close(1);
+  EXPECT_EQ(tarvelin::testing::ReadLines(fs, path), std::vector<std::u16string>{u"新"});
+  // Nothing but the file stands in its folder.
+  const std::wstring pattern = L"\\\\?\\" + std::wstring(folder.begin(), folder.end()) + L"*";
+  WIN32_FIND_DATAW f;
+  const HANDLE h = ::FindFirstFileW(pattern.c_str(), &f);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int names = 0;
+  do names += f.cFileName[0] != L'.';
+  while (::FindNextFileW(h, &f));
+  ::FindClose(h);
+  EXPECT_EQ(names, 1);
+}
+
+TEST(LongPathTest, LongPathsReachTheCallsInTheirExtendedForm) {
+  // Wine takes long plain paths too; Windows needs \\?\ in front of them.
+  const std::u16string name(300, u'a');
+  const std::wstring wname(300, L'a');
+  EXPECT_EQ(FileCallPath(u"C:\\x\\a.asm"), L"C:\\x\\a.asm");
+  EXPECT_EQ(FileCallPath(u"C:/x/" + name), L"\\\\?\\C:\\x\\" + wname);
+  EXPECT_EQ(FileCallPath(u"C:\\x\\..\\y\\" + name), L"\\\\?\\C:\\y\\" + wname);
+  EXPECT_EQ(FileCallPath(u"\\\\server\\share\\" + name), L"\\\\?\\UNC\\server\\share\\" + wname);
+  EXPECT_EQ(FileCallPath(u"\\\\?\\C:\\" + name), L"\\\\?\\C:\\" + wname);
+  EXPECT_EQ(NumberOf([&] { FileCallPath(u"C:\\" + std::u16string(32800, u'a')); }),
+            kErrBadFileNameOrNumber);
+}
+
+TEST(LongPathTest, APathLongerThanAnyWindowsTakesIsAFailureNotACutPath) {
+  TempDir dir;
+  WinFileSystem fs;
+  // Cut to 32,767 units it would name a file in the folder.
+  const std::u16string path = dir.U(std::string(40000, 'a'));
+  EXPECT_EQ(NumberOf([&] { fs.OpenOutput(1, path); }), kErrBadFileNameOrNumber);
+  EXPECT_EQ(NumberOf([&] { fs.OpenInput(1, path); }), kErrBadFileNameOrNumber);
+  EXPECT_EQ(NumberOf([&] { fs.Dir(path); }), kErrBadFileNameOrNumber);
+  EXPECT_TRUE(tarvelin::testing::ListFolder(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace tarvelin::win32
 

@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/win_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
 #include "test_support.h"
+#include "watched_files.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -137,6 +139,71 @@ TEST(WinStepsTest, NoThenYesWritesTheLastChoiceOnce) {
   EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件已经存在，是否替换？");
   EXPECT_EQ(t::ReadBytes(dir / "a.asm"), "a");
   EXPECT_EQ(t::ReadBytes(dir / "b.asm"), "\xD6\xD0\r\n");
+}
+
+TEST(WinStepsTest, DeviceNamesAreNoFileToOpenAndNoPlaceToSave) {
+  t::TempDir dir;
+  t::WriteBytes(dir / "in.asm", "mov ax, 1 ;x\r\n");
+  const std::u16string devices[] = {u"COM1", u"AUX", dir.U("nul.asm"), u"\\\\.\\NUL", u"CONOUT$"};
+  // As the input: the missing-file box and the dialog again, each time; nothing blocks.
+  Session run;
+  for (const std::u16string& d : devices) run.desktop.cdl.picks.push_back(t::Choose(d));
+  run.desktop.cdl.picks.push_back(t::Choose(dir.U("in.asm")));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  EXPECT_EQ(run.desktop.cdl.showings.size(), std::size(devices) + 1);
+  ASSERT_EQ(run.desktop.boxes.size(), std::size(devices));
+  for (const t::Box& box : run.desktop.boxes) EXPECT_EQ(box.prompt, u"文件不存在!");
+
+  // As the output: refused without the question.
+  for (const std::u16string& d : devices) {
+    SCOPED_TRACE(t::Utf8(d));
+    Session save;
+    save.desktop.cdl2.picks.push_back(t::Choose(d));
+    EXPECT_EQ(SaveText(save.platform, text), kFileCancelled);
+    EXPECT_TRUE(save.desktop.boxes.empty());
+  }
+  // Nothing was written into the folder either (the name itself always "exists").
+  EXPECT_EQ(t::ListFolder(dir.path()), std::vector<std::string>{"in.asm"});
+}
+
+TEST(WinStepsTest, ASaveToANewPathLeavesAFileThatAppearedMeanwhile) {
+  t::TempDir dir;
+  t::ScriptedDesktop desktop;
+  WinFileSystem win_files;
+  // Another program creates the chosen file while the text is written.
+  t::WatchedFiles files(win_files, [&] { t::WriteBytes(dir / "new.asm", "theirs"); });
+  Platform platform{desktop, files};
+  desktop.cdl2.picks.push_back(t::Choose(dir.U("new.asm")));
+  EXPECT_EQ(SaveText(platform, u"ours\r\n"), kFileCancelled);
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_EQ(t::ReadBytes(dir / "new.asm"), "theirs");
+}
+
+TEST(WinStepsTest, APathLongerThanMaxPathOpensAndSaves) {
+  t::TempDir dir;
+  std::wstring folder = W(dir.path());
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';
+  }
+  for (int i = 0; i < 5; ++i) {
+    folder += L"\\" + std::wstring(60, L'长');
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+  }
+  const std::u16string in =
+      t::U16(t::Utf8(std::u16string(folder.begin(), folder.end()))) + u"\\in.asm";
+  const std::u16string out = in.substr(0, in.size() - 6) + u"out.asm";
+  ASSERT_GT(in.size(), std::size_t{MAX_PATH});
+  Session run;
+  run.desktop.cdl2.picks.push_back(t::Choose(in));
+  ASSERT_EQ(SaveText(run.platform, u"mov ax, 1 ;x\r\n;y\r\n"), u"");
+  run.desktop.cdl.picks.push_back(t::Choose(in));
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  run.desktop.cdl2.picks.push_back(t::Choose(out));
+  EXPECT_EQ(SaveText(run.platform, text), u"");
+  run.desktop.cdl.picks.push_back(t::Choose(out));
+  EXPECT_EQ(OpenAndStrip(run.platform), u"mov ax, 1 \r\n");
 }
 
 }  // namespace

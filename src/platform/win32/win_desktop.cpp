@@ -6,8 +6,6 @@
 #include <commdlg.h>
 // clang-format on
 
-#include <algorithm>
-
 #include "platform/win32/wide.h"
 
 namespace tarvelin::win32 {
@@ -28,13 +26,28 @@ std::wstring FilterList(std::u16string_view filter) {
   return list;
 }
 
+// Has the window under the pointer choose its cursor now, as a move of the pointer would
+// make it: the pointer stands still while a file is read, and no message is handled
+// meanwhile. Windows of other programs are left alone.
+void RefreshCursor() {
+  POINT p;
+  if (!::GetCursorPos(&p)) return;
+  const HWND h = ::WindowFromPoint(p);
+  if (h == nullptr || ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId()) return;
+  const LRESULT hit = ::SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+  ::SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h),
+                 MAKELPARAM(static_cast<WORD>(hit), WM_MOUSEMOVE));
+}
+
 }  // namespace
 
 void WinFileDialog::Show(bool save) {
   const std::wstring filter = FilterList(filter_);
   const std::wstring title = Wide(title_);
   std::wstring file(kPathRoom, L'\0');
-  file.replace(0, std::min(file_name_.size(), kPathRoom - 1), Wide(file_name_));
+  // A kept path that does not fit is not cut to a path of another file: the showing starts
+  // with no name instead.
+  if (file_name_.size() < kPathRoom) file.replace(0, file_name_.size(), Wide(file_name_));
 
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
@@ -85,8 +98,9 @@ int WinDesktop::MsgBox(std::u16string_view prompt, int buttons,
 }
 
 void WinDesktop::SetBusy(bool busy) {
-  busy_ += busy ? 1 : -1;
-  ::SetCursor(::LoadCursorW(nullptr, busy_ > 0 ? IDC_WAIT : IDC_ARROW));
+  const bool was = busy_ > 0;
+  busy_ = busy ? busy_ + 1 : (busy_ > 0 ? busy_ - 1 : 0);
+  if (was != (busy_ > 0)) RefreshCursor();
 }
 
 }  // namespace tarvelin::win32

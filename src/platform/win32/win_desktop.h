@@ -42,6 +42,8 @@ class WinDesktop final : public Desktop {
   int MsgBox(std::u16string_view prompt, int buttons,
              std::optional<std::u16string_view> title = std::nullopt) override;
   void SetBusy(bool busy) override;
+  // Whether a file is being read or written: the window shows the wait cursor meanwhile.
+  bool busy() const { return busy_ > 0; }
 
  private:
   void* owner_ = nullptr;  // HWND

@@ -26,6 +26,45 @@ using Handle = Owned<HandleTraits>;
                       static_cast<int>(err), p);
 }
 
+// The longest path that the file calls take, in UTF-16 units, with its \\?\ in front.
+constexpr std::size_t kLongestPath = 32767;
+
+bool StartsWith(std::u16string_view s, std::u16string_view head) {
+  return s.size() >= head.size() && s.substr(0, head.size()) == head;
+}
+
+bool IsSlash(char16_t c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace
+
+std::wstring FileCallPath(std::u16string_view path) {
+  std::wstring given = Wide(path);
+  if (StartsWith(path, u"\\\\?\\")) {
+    if (path.size() > kLongestPath) Fail(ERROR_FILENAME_EXCED_RANGE, "path too long", path);
+    return given;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (int tries = 0;; ++tries) {
+    const DWORD n =
+        ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) Fail(::GetLastError(), "bad path", path);
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    if (n > kLongestPath || tries > 2) Fail(ERROR_FILENAME_EXCED_RANGE, "path too long", path);
+    full.assign(n, L'\0');
+  }
+  if (full.size() < MAX_PATH) return given;
+  // \\server\share\… becomes \\?\UNC\server\share\…; C:\… becomes \\?\C:\….
+  std::wstring extended =
+      full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  if (extended.size() > kLongestPath) Fail(ERROR_FILENAME_EXCED_RANGE, "path too long", path);
+  return extended;
+}
+
+namespace {
+
 std::size_t FolderEnd(std::u16string_view path) {
   const std::size_t slash = path.find_last_of(u"\\/:");
   return slash == std::u16string_view::npos ? 0 : slash + 1;
@@ -63,6 +102,30 @@ bool WriteAll(HANDLE h, const char* p, std::size_t n, DWORD& err) {
 }
 
 }  // namespace
+
+bool IsReservedDevicePath(std::u16string_view path) {
+  // \\.\ (either slash) opens the device namespace: ports, pipes, volumes.
+  if (path.size() >= 4 && IsSlash(path[0]) && IsSlash(path[1]) && path[2] == u'.' &&
+      IsSlash(path[3])) {
+    return true;
+  }
+  // The device names stand for the device in every folder, with any extension or stream
+  // after them and spaces before that: "nul.asm", "C:\\x\\COM1 .txt", "aux:".
+  const std::size_t slash = path.find_last_of(u"\\/");
+  std::u16string_view name = path.substr(slash == path.npos ? 0 : slash + 1);
+  if (slash == path.npos && name.size() >= 2 && name[1] == u':') name.remove_prefix(2);  // C:nul
+  name = name.substr(0, name.find_first_of(u".:"));
+  while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
+  std::u16string upper(name);
+  for (char16_t& c : upper) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+    if (upper == device) return true;
+  }
+  return upper.size() == 4 && (StartsWith(upper, u"COM") || StartsWith(upper, u"LPT")) &&
+         upper[3] >= u'1' && upper[3] <= u'9';
+}
 
 int ErrorNumberFor(unsigned long win_error) {
   switch (win_error) {
@@ -176,7 +239,7 @@ class OutputFile final : public OpenFile {
   // attributes and security; a new name is moved into place, never over a file that appeared
   // meanwhile, since nobody was asked about that one.
   void Commit() {
-    const std::wstring target = Wide(target_), temp = Wide(temp_);
+    const std::wstring target = FileCallPath(target_), temp = FileCallPath(temp_);
     bool moved = false;
     if (replace_) {
       if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
@@ -194,7 +257,13 @@ class OutputFile final : public OpenFile {
 
   void Discard() noexcept {
     sink_.handle().Reset();
-    if (!temp_.empty()) ::DeleteFileW(Wide(temp_).c_str());
+    if (!temp_.empty()) {
+      try {
+        ::DeleteFileW(FileCallPath(temp_).c_str());
+      } catch (...) {
+        // A path that could be created can be named again; nothing to remove otherwise.
+      }
+    }
     temp_.clear();
   }
 
@@ -213,7 +282,7 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
     const std::string name = "~tarvelin-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(++counter) + ".tmp";
     temp = folder + std::u16string(name.begin(), name.end());
-    Handle h(::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle h(::CreateFileW(FileCallPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.valid()) return h;
     err = ::GetLastError();
@@ -231,8 +300,9 @@ WinFileSystem::WinFileSystem(unsigned code_page) : codec_(CodecForCodePage(code_
 std::u16string WinFileSystem::Dir(std::u16string_view path) {
   // The name at the path itself: a pattern names no file, and a NUL would cut the path short.
   if (path.empty() || path.find_first_of(std::u16string_view(u"*?\0", 3)) != path.npos) return {};
+  if (IsReservedDevicePath(path)) return {};
   WIN32_FIND_DATAW found;
-  const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
+  const HANDLE h = ::FindFirstFileW(FileCallPath(path).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
@@ -251,9 +321,12 @@ std::u16string WinFileSystem::Dir(std::u16string_view path) {
 void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
   Claim(file_no);
   if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot open", path);
-  Handle h(::CreateFileW(
-      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // A port or a console would be read from, and might never answer.
+  if (IsReservedDevicePath(path)) Fail(ERROR_FILE_NOT_FOUND, "no such file", path);
+  Handle h(::CreateFileW(FileCallPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr));
   if (!h.valid()) Fail(::GetLastError(), "cannot open", path);
   LARGE_INTEGER size{};
   if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size)) {
@@ -268,7 +341,9 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
   if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
   if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
-  const std::wstring wpath = Wide(path);
+  // Text written to a device is not saved anywhere, and a port may block the write.
+  if (IsReservedDevicePath(path)) Fail(ERROR_INVALID_NAME, "not a file", path);
+  const std::wstring wpath = FileCallPath(path);
   const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
   const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -306,8 +381,8 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
     if (exists && err == ERROR_ACCESS_DENIED) {
       // The folder takes no new file but the file itself may be written: in place, as a last
       // resort.
-      Handle in_place(::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      Handle in_place(::CreateFileW(FileCallPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!in_place.valid()) Fail(::GetLastError(), "cannot create", path);
       Put(file_no, std::make_unique<OutputFile>(std::move(in_place), *codec_, target,
                                                 std::u16string(), false));

@@ -30,6 +30,17 @@ class WinFileSystem final : public FileTable {
   std::unique_ptr<Codec> codec_;
 };
 
+// A path that names a device, never a file: a reserved device name (CON, PRN, AUX, NUL,
+// COM1–COM9, LPT1–LPT9, CONIN$, CONOUT$) in any folder and with any extension, or a \\.\ path.
+// Reading one may block for ever and writing one saves nothing, so neither is done.
+bool IsReservedDevicePath(std::u16string_view path);
+
+// The path as the file calls take it. A full path of MAX_PATH units or more gets \\?\ in
+// front (\\?\UNC\ for \\server\share), which lifts the calls' limit to 32,767 units; a path
+// longer still, or one that cannot be made full, fails (PlatformError) and is never cut short.
+// A shorter path goes as it was given.
+std::wstring FileCallPath(std::u16string_view path);
+
 // The number that a platform failure with this GetLastError() code carries.
 int ErrorNumberFor(unsigned long win_error);
 

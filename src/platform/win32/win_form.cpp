@@ -1,7 +1,10 @@
 #include "platform/win32/win_form.h"
 
+#include <shellapi.h>
+
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/form_design.h"
 #include "platform/win32/wide.h"
@@ -41,13 +44,31 @@ DWORD StyleOf(ControlKind kind) {
 // Twips to pixels at the screen's resolution: 1440 twips to the inch.
 int Px(int twips, int dpi) { return ::MulDiv(twips, dpi, 1440); }
 
-// The first icon of the program file: the one that Explorer shows for it.
-BOOL CALLBACK FirstIcon(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
-  *reinterpret_cast<LPWSTR*>(out) = name;
-  return FALSE;
+// The one file of a drop, or nothing when several came or a folder.
+std::optional<std::u16string> DroppedFile(HDROP drop) {
+  if (::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) != 1) return std::nullopt;
+  const UINT n = ::DragQueryFileW(drop, 0, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::vector<wchar_t> name(n + 1, L'\0');
+  if (::DragQueryFileW(drop, 0, name.data(), n + 1) != n) return std::nullopt;
+  const DWORD attrs = ::GetFileAttributesW(name.data());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return U16(std::wstring_view(name.data(), n));
 }
 
 }  // namespace
+
+std::optional<std::u16string> FileOnCommandLine(const wchar_t* command_line) {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(command_line, &argc);
+  if (argv == nullptr) return std::nullopt;
+  std::optional<std::u16string> file;
+  if (argc == 2 && argv[1][0] != L'\0') file = U16(argv[1]);
+  ::LocalFree(argv);
+  return file;
+}
 
 WinForm::WinForm(HINSTANCE instance, WinDesktop* desktop)
     : instance_(instance), desktop_(desktop) {}
@@ -60,16 +81,15 @@ WinForm::~WinForm() {
 HWND& WinForm::ControlHwnd(ControlId id) { return controls_[ControlIndex(id)]; }
 
 void WinForm::Create() {
-  LPWSTR icon_name = nullptr;
-  ::EnumResourceNamesW(instance_, RT_GROUP_ICON, FirstIcon, reinterpret_cast<LONG_PTR>(&icon_name));
-  if (icon_name != nullptr) {
-    big_icon_ = static_cast<HICON>(::LoadImageW(instance_, icon_name, IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON),
-                                                ::GetSystemMetrics(SM_CYICON), LR_SHARED));
-    small_icon_ = static_cast<HICON>(::LoadImageW(instance_, icon_name, IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON),
-                                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-  }
+  // By its number, which stays valid for the life of the module. Without it (a test program)
+  // the window has the platform's default icon.
+  const LPCWSTR icon = MAKEINTRESOURCEW(kIconResource);
+  big_icon_ =
+      static_cast<HICON>(::LoadImageW(instance_, icon, IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                      ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+  small_icon_ =
+      static_cast<HICON>(::LoadImageW(instance_, icon, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                      ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -100,35 +120,49 @@ void WinForm::Create() {
                         static_cast<int>(::GetLastError()));
   }
   if (desktop_ != nullptr) desktop_->set_owner(hwnd_);
-
-  // The platform's font for dialogs and messages, for every control.
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    font_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
-  }
-  const HGDIOBJ font = font_ != nullptr ? font_ : ::GetStockObject(DEFAULT_GUI_FONT);
+  // A file dropped on the window is converted as if picked in the open dialog.
+  ::DragAcceptFiles(hwnd_, TRUE);
 
   // Created in tab order, which is also the order in which Tab moves through them.
   for (const ControlDesign& c : kForm1Controls) {
     const DWORD ex = c.kind == ControlKind::kTextBox ? WS_EX_CLIENTEDGE : 0;
     const std::wstring text = Wide(c.text);
     const HWND h = ::CreateWindowExW(
-        ex, ClassOf(c.kind), text.c_str(), WS_CHILD | WS_VISIBLE | StyleOf(c.kind),
-        Px(c.left, dpi_x), Px(c.top, dpi_y), Px(c.width, dpi_x), Px(c.height, dpi_y), hwnd_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + ControlIndex(c.id))),
+        ex, ClassOf(c.kind), text.c_str(), WS_CHILD | WS_VISIBLE | StyleOf(c.kind), 0, 0, 0, 0,
+        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + ControlIndex(c.id))),
         instance_, nullptr);
     if (h == nullptr) {
       throw PlatformError(kErrObjectUnavailable, "cannot create control " + std::string(c.name),
                           static_cast<int>(::GetLastError()));
     }
-    ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     ControlHwnd(c.id) = h;
   }
+  system_dpi_ = dpi_y;
+  Place(dpi_x, dpi_y);
   focus_ = ControlHwnd(ControlId::kChoseFile);
 }
 
-int WinForm::Run(int show) {
+void WinForm::Place(int dpi_x, int dpi_y) {
+  // The platform's font for dialogs and messages, which it gives at the system's resolution.
+  HFONT font = nullptr;
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, dpi_y, system_dpi_);
+    font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  const HGDIOBJ shown = font != nullptr ? font : ::GetStockObject(DEFAULT_GUI_FONT);
+  for (const ControlDesign& c : kForm1Controls) {
+    const HWND h = ControlHwnd(c.id);
+    ::MoveWindow(h, Px(c.left, dpi_x), Px(c.top, dpi_y), Px(c.width, dpi_x), Px(c.height, dpi_y),
+                 TRUE);
+    ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
+  }
+  if (font_ != nullptr) ::DeleteObject(font_);
+  font_ = font;
+}
+
+int WinForm::Run(int show, std::optional<std::u16string> file) {
   Create();
   try {
     if (handlers_ != nullptr) handlers_->Form_Load();
@@ -137,6 +171,11 @@ int WinForm::Run(int show) {
     return exit_code_;
   }
   Show(show);
+  // Converted from the loop, once the window stands shown and active.
+  if (file) {
+    handed_in_ = std::move(*file);
+    ::PostMessageW(hwnd_, kConvertHandedIn, 0, 0);
+  }
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -172,9 +211,10 @@ void WinForm::SetControlText(ControlId control, std::u16string_view text) {
   ::UpdateWindow(h);
 }
 
-void WinForm::Click() {
+void WinForm::RunHandler(const std::function<void(FormEvents&)>& handler) {
+  if (handlers_ == nullptr) return;
   try {
-    if (handlers_ != nullptr) handlers_->CHOSEFILE_Click();
+    handler(*handlers_);
   } catch (const PlatformError& e) {
     Uncaught(e.what(), e.number());
   } catch (const std::exception& e) {
@@ -214,15 +254,42 @@ LRESULT WinForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (LOWORD(wp) == kFirstControlId + ControlIndex(ControlId::kChoseFile) &&
           HIWORD(wp) == BN_CLICKED) {
-        Click();
+        RunHandler([](FormEvents& form) { form.CHOSEFILE_Click(); });
         return 0;
       }
       // Enter reaches the window as IDOK: on the focused button it is a click, as in a dialog.
       if (LOWORD(wp) == IDOK && lp == 0 && ::GetFocus() == button) {
-        Click();
+        RunHandler([](FormEvents& form) { form.CHOSEFILE_Click(); });
         return 0;
       }
       break;
+    case kConvertHandedIn: {
+      const std::u16string file = std::move(handed_in_);
+      RunHandler([&file](FormEvents& form) { form.ConvertFile(file); });
+      return 0;
+    }
+    case WM_DROPFILES: {
+      const auto drop = reinterpret_cast<HDROP>(wp);
+      const std::optional<std::u16string> file = DroppedFile(drop);
+      ::DragFinish(drop);
+      if (file) RunHandler([&file](FormEvents& form) { form.ConvertFile(*file); });
+      return 0;
+    }
+    case WM_SETCURSOR:
+      // Over the window and every control, while a file is read or written.
+      if (desktop_ != nullptr && desktop_->busy()) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another resolution: the same twips in its pixels.
+      Place(LOWORD(wp), HIWORD(wp));
+      const RECT& r = *reinterpret_cast<const RECT*>(lp);
+      ::SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_ACTIVATE:
       // Keep the focus on the control that had it when the window was left, a dialog shown.
       if (LOWORD(wp) == WA_INACTIVE) {
