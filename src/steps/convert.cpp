@@ -1,22 +1,21 @@
 #include "steps/convert.h"
 
-#include <span>
-#include <string_view>
-
 #include "strip/strip.h"
 
 namespace tarvelin {
 
 void ConvertLines(FileSystem& files, int file_no, std::u16string& text, std::size_t piece,
                   const std::function<void(std::u16string&)>& deliver) {
-  // Many lines a call: the same lines as Eof and LineInput give, without two calls for each
-  // of millions.
-  constexpr std::size_t kLinesAtOnce = 256;
-  std::u16string_view lines[kLinesAtOnce];
-  while (const std::size_t n = files.LineInputs(file_no, lines, kLinesAtOnce)) {
-    AppendStripped(text, std::span<const std::u16string_view>(lines, n));
+  // The rule over whole stretches of decoded text: no call and no copy for each of millions
+  // of lines, and the runs of kept lines copied as they are.
+  TextStripper stripper;
+  while (true) {
+    const std::u16string_view stretch = files.TextInput(file_no);
+    if (stretch.empty()) break;
+    stripper.Append(text, stretch);
     if (piece > 0 && text.size() >= piece) deliver(text);
   }
+  stripper.Finish(text);
 }
 
 }  // namespace tarvelin
