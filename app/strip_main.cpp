@@ -1,10 +1,10 @@
 // tarvelin-strip: the window's conversion for batch and pipeline use.
 //
-//   INPUT ──> PosixFileSystem line reader ──> AppendStripped ──> PosixFileSystem output
+//   INPUT ──> PosixFileSystem reader ──> ConvertLines ──> PosixFileSystem output
 //
-// The file layer and the stripper are the window's own, so the bytes written are the ones
+// The file layer and the conversion are the window's own, so the bytes written are the ones
 // that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time, at line ends, instead of being held whole: the
+// handed to the output a piece at a time instead of being held whole: the
 // pieces encode to the same bytes, and memory stays small whatever the input's size.
 
 #include <sys/stat.h>
@@ -16,7 +16,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +23,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/quote_name.h"
 #include "platform/posix/save_signals.h"
-#include "strip/strip.h"
+#include "steps/convert.h"
 
 namespace tarvelin {
 namespace {
@@ -38,7 +37,6 @@ constexpr int kOutputNo = 2;
 // Units of converted text gathered before they go to the output: enough that the output
 // layer encodes and writes in whole blocks (measured: smaller pieces cost more).
 constexpr std::size_t kPiece = 256 * 1024;
-constexpr std::size_t kLinesAtOnce = 256;
 
 constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n"
@@ -188,16 +186,10 @@ int Convert(const Options& opt, PosixFileSystem& files) {
 
     std::u16string piece;
     piece.reserve(kPiece * 2);
-    // The lines come many at a time: the same lines as Eof and LineInput give the window's
-    // open step, without two calls for each of millions.
-    std::u16string_view lines[kLinesAtOnce];
-    while (const std::size_t n = files.LineInputs(kInputNo, lines, kLinesAtOnce)) {
-      AppendStripped(piece, std::span<const std::u16string_view>(lines, n));
-      if (piece.size() >= kPiece) {
-        deliver(piece);
-        piece.clear();
-      }
-    }
+    ConvertLines(files, kInputNo, piece, kPiece, [&](std::u16string& text) {
+      deliver(text);
+      text.clear();
+    });
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       Say(Named(opt.input, false) + ": no line to keep; nothing written");

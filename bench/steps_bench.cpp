@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix/posix_files.h"

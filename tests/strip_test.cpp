@@ -1,11 +1,11 @@
+#include "strip/strip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "strip/strip.h"
 
 namespace tarvelin {
 namespace {
@@ -35,8 +35,7 @@ TEST_P(StripLineTest, AppliesTheLineRule) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, StripLineTest,
     ::testing::Values(
-        LineCase{"Empty", u"", false, u""},
-        LineCase{"OnlySemicolon", u";", true, u""},
+        LineCase{"Empty", u"", false, u""}, LineCase{"OnlySemicolon", u";", true, u""},
         LineCase{"SeveralSemicolons", u";;;", true, u""},
         LineCase{"SemicolonAndNote", u"; a note", true, u""},
         LineCase{"BlanksThenComment", u" \t ; note", false, u" \t "},
@@ -81,7 +80,6 @@ TEST(AppendStrippedTest, GrowsLinearly) {
   for (int i = 0; i < 1000000; ++i) AppendStripped(text, line);
   EXPECT_EQ(text.size(), 1000000u * 13);
 }
-
 
 // What the reader and AppendStripped make of a text: lines cut at CR LF, CR or LF (a last
 // line needs no terminator), each through the line rule.

@@ -90,8 +90,10 @@ class FileSystem {
   virtual void Close(int file_no) = 0;
   // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
   virtual std::uint64_t Lof(int file_no) = 0;
-  // A hint that [p, p+bytes) will hold a large text soon: the platform may back it with
-  // larger pages. Nothing depends on it.
+  // A hint that [p, p+bytes) will hold a large text soon, written from its start: the
+  // platform may back it with larger pages and fault it in ahead of the writer, on another
+  // core. A writer calls it again for the next stretch as the text grows, and with nullptr
+  // once it is done, before the memory is freed. Nothing depends on it.
   virtual void AdviseLargeText(void* p, std::size_t bytes) noexcept {
     (void)p;
     (void)bytes;

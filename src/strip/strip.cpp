@@ -122,52 +122,58 @@ inline Masks Masks64(const char16_t* u) {
   return m;
 }
 
-inline char16_t* Copy(char16_t* o, const char16_t* s, std::size_t n) {
-  if (n > 32) {
-    std::memcpy(o, s, n * sizeof(char16_t));
+// Copies the run [s, s+n) to o. Short runs, the most common, go as four vectors whatever
+// their length, without a branch on it: `o` has room for 32 units more, and `readable` says
+// whether 32 units may be read from `s`.
+inline char16_t* Copy(char16_t* o, const char16_t* s, std::size_t n, bool readable) {
+#if defined(__SSE2__)
+  if (n <= 32 && readable) {
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8 * k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k)));
+    }
     return o + n;
   }
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-  }
+#else
+  (void)readable;
 #endif
-  for (; i < n; ++i) o[i] = s[i];
+  std::memcpy(o, s, n * sizeof(char16_t));
   return o + n;
 }
 
-inline char16_t* EndLine(char16_t* o) {
-  o[0] = u'\r';
-  o[1] = u'\n';
-  return o + 2;
-}
-
-constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 constexpr std::size_t kWordsAtOnce = 64;  // masks made ahead, in a small table
+constexpr std::size_t kSlack = 32;        // units written past the end by Copy
+
+// What a word of 64 units holds for the rule, one bit per unit.
+struct Events {
+  std::uint64_t mark;   // the comment marks
+  std::uint64_t lone;   // a CR without its LF, an LF without its CR
+  std::uint64_t term;   // the ends of lines: every CR, the lone LFs
+  std::uint64_t pair;   // a CR that an LF follows
+  std::uint64_t start;  // the first unit of a line
+};
 
 }  // namespace
 
-// The events of a line are its end (CR, LF) and, until the first one, its comment marks;
-// between events the units are copied as runs. A kept line that ends in CR LF needs no event
-// of its own beyond its CR: the run goes on through its end.
+// The events are the comment marks and the line ends. In front of a line's first mark only
+// the marks and the lone ends count: a kept line that ends in CR LF goes out as it stands,
+// so runs of such lines are copied whole. Past the mark only the line's end counts.
 void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
   const char16_t* const u = piece.data();
   const std::size_t n = piece.size();
+  if (n == 0) return;
   std::size_t c = 0;  // the first unit not yet looked at
-  if (cr_pending_ && n > 0) {
-    cr_pending_ = false;
-    if (u[0] == u'\n') c = 1;
-  }
-  std::size_t run = c;                               // kKeep: the first unit not yet copied
-  std::size_t line_start = in_line_ ? kNowhere : c;  // where the current line began
-  Masks masks[kWordsAtOnce];
+  if (cr_pending_ && u[0] == u'\n') c = 1;
+  std::size_t run = c;  // in front of a mark: the first unit not yet copied
+  bool keep = mode_ == Mode::kKeep;
+  bool comment = mode_ == Mode::kComment;
+  std::uint64_t prev_cr = 0, prev_end = in_line_ ? 0 : 1;  // bit 63 of the word before
+  Events events[kWordsAtOnce];
   for (std::size_t block = 0; block < n; block += 64 * kWordsAtOnce) {
     const std::size_t units = std::min(64 * kWordsAtOnce, n - block);
+    const std::size_t block_end = block + units;
     const std::size_t words = (units + 63) / 64;
-    // The text grows by at most the units, plus one for each lone line end (two units out).
-    std::size_t grows = units;
+    Masks masks[kWordsAtOnce + 1];
     for (std::size_t w = 0; w < words; ++w) {
       const char16_t* p = u + block + 64 * w;
       if (64 * (w + 1) <= units) {
@@ -177,8 +183,22 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
         std::memcpy(tail, p, (units - 64 * w) * sizeof(char16_t));
         masks[w] = Masks64(tail);
       }
-      grows += static_cast<std::size_t>(__builtin_popcountll(masks[w].cr) +
-                                        __builtin_popcountll(masks[w].lf & ~(masks[w].cr << 1)));
+    }
+    masks[words] = {0, block_end < n && u[block_end] == u'\n' ? std::uint64_t{1} : 0, 0};
+    // The text grows by at most the units, plus one for each lone end (two units out).
+    std::size_t grows = units + kSlack;
+    for (std::size_t w = 0; w < words; ++w) {
+      const Masks& m = masks[w];
+      Events& e = events[w];
+      const std::uint64_t lone_lf = m.lf & ~((m.cr << 1) | prev_cr);
+      e.mark = m.mark;
+      e.pair = m.cr & ((m.lf >> 1) | (masks[w + 1].lf << 63));
+      e.lone = (m.cr & ~e.pair) | lone_lf;
+      e.term = m.cr | lone_lf;
+      e.start = ((m.cr | m.lf) << 1) | prev_end;
+      prev_cr = m.cr >> 63;
+      prev_end = (m.cr | m.lf) >> 63;
+      if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
     }
     const std::size_t old = text.size();
     text.resize(old + grows);
@@ -187,53 +207,50 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
     for (std::size_t w = 0; w < words; ++w) {
       const std::size_t base = block + 64 * w;
       if (c >= base + 64) continue;  // the LF of a CR LF that ended the word before
-      const Masks m = masks[w];
-      const std::uint64_t ends = m.cr | m.lf;
+      const Events& e = events[w];
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
-        const std::uint64_t ev = (mode_ == Mode::kKeep ? ends | m.mark : ends) & above;
-        if (ev == 0) break;
-        const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
-        const std::size_t q = base + t;
-        std::size_t next = q + 1;
-        if ((ends >> t) & 1) {
-          bool crlf = false;
-          if ((m.cr >> t) & 1) {
-            if (q + 1 < n) {
-              crlf = u[q + 1] == u'\n';
-            } else {
-              cr_pending_ = true;
-            }
+        if (keep) {
+          const std::uint64_t ev = (e.mark | e.lone) & above;
+          if (ev == 0) break;
+          const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
+          const std::size_t q = base + t;
+          o = Copy(o, u + run, q - run, run + 32 <= n);
+          if ((e.mark >> t) & 1) [[likely]] {  // the line's first mark
+            keep = false;
+            comment = ((e.start >> t) & 1) == 0;
+          } else {  // a lone end: CR LF stands for it
+            o[0] = u'\r';
+            o[1] = u'\n';
+            o += 2;
+            run = q + 1;
           }
-          if (crlf) ++next;
-          if (mode_ == Mode::kKeep) {
-            if (!crlf) {  // a lone end: the run stops, and CR LF stands for it
-              o = EndLine(Copy(o, u + run, q - run));
-              run = next;
-            }
-          } else {
-            if (mode_ == Mode::kComment) o = EndLine(o);
-            mode_ = Mode::kKeep;
-            run = next;
-          }
-          line_start = next;
-        } else {  // the line's first comment mark
-          o = Copy(o, u + run, q - run);
-          mode_ = q == line_start ? Mode::kDropped : Mode::kComment;
+          c = q + 1;
+        } else {
+          const std::uint64_t ev = e.term & above;
+          if (ev == 0) break;
+          const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
+          // The line's end; CR LF goes out unless the line started with the mark.
+          o[0] = u'\r';
+          o[1] = u'\n';
+          o += comment ? 2 : 0;
+          c = base + t + 1 + ((e.pair >> t) & 1);
+          run = c;
+          keep = true;
         }
-        c = next;
-        above = next - base >= 64 ? 0 : ~std::uint64_t{0} << (next - base);
+        above = c - base >= 64 ? 0 : ~std::uint64_t{0} << (c - base);
       }
     }
-    const std::size_t block_end = block + units;
-    if (mode_ == Mode::kKeep && run < block_end) {
+    if (keep && run < block_end) {
       // What the run holds so far goes out now; it may go on into the next block.
-      o = Copy(o, u + run, block_end - run);
+      o = Copy(o, u + run, block_end - run, run + 32 <= n);
       run = block_end;
     }
     text.resize(old + static_cast<std::size_t>(o - out));
   }
-  if (line_start != kNowhere) in_line_ = line_start < n;
+  mode_ = keep ? Mode::kKeep : comment ? Mode::kComment : Mode::kDropped;
+  in_line_ = u[n - 1] != u'\r' && u[n - 1] != u'\n';
+  cr_pending_ = u[n - 1] == u'\r';
 }
 
 void TextStripper::Finish(std::u16string& text) {

@@ -101,7 +101,7 @@ class LineReader {
   bool listed_ = false;
   bool at_eof_ = false;
   bool skip_lf_ = false;
-  bool text_cr_ = false;  // the last piece handed out by TextInput ended in CR
+  bool text_cr_ = false;              // the last piece handed out by TextInput ended in CR
   std::unique_ptr<char16_t[]> line_;  // a line gathered across pieces
   std::size_t len_ = 0, cap_ = 0;
 };
