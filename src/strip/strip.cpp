@@ -7,6 +7,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// TARVELIN_NO_AVX2 builds the SSE2 path alone (to test it on a machine with AVX2).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(TARVELIN_NO_AVX2)
+#include <immintrin.h>
+#define TARVELIN_AVX2_DISPATCH 1
+#endif
 
 namespace tarvelin {
 namespace {
@@ -122,6 +127,53 @@ inline Masks Masks64(const char16_t* u) {
   return m;
 }
 
+// The masks of `words` whole words from u.
+void MasksSse2(const char16_t* u, std::size_t words, Masks* out) {
+  for (std::size_t w = 0; w < words; ++w) out[w] = Masks64(u + 64 * w);
+}
+
+#if defined(TARVELIN_AVX2_DISPATCH)
+// The same in half the loads, where the machine has AVX2.
+[[gnu::target("avx2")]] void MasksAvx2(const char16_t* u, std::size_t words, Masks* out) {
+  const __m256i cr = _mm256_set1_epi16(u'\r');
+  const __m256i lf = _mm256_set1_epi16(u'\n');
+  const __m256i mark = _mm256_set1_epi16(static_cast<short>(kCommentMark));
+  for (std::size_t w = 0; w < words; ++w) {
+    Masks m{0, 0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const char16_t* p = u + 64 * w + 32 * k;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      // packs works within 128-bit lanes; the permute puts the 32 units back in order.
+      const __m256i c = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, cr), _mm256_cmpeq_epi16(b, cr));
+      const __m256i l = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, lf), _mm256_cmpeq_epi16(b, lf));
+      const __m256i s =
+          _mm256_packs_epi16(_mm256_cmpeq_epi16(a, mark), _mm256_cmpeq_epi16(b, mark));
+      const int shift = 32 * k;
+      m.cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                  _mm256_movemask_epi8(_mm256_permute4x64_epi64(c, 0xD8))))
+              << shift;
+      m.lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                  _mm256_movemask_epi8(_mm256_permute4x64_epi64(l, 0xD8))))
+              << shift;
+      m.mark |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_permute4x64_epi64(s, 0xD8))))
+                << shift;
+    }
+    out[w] = m;
+  }
+}
+#endif
+
+// Chosen at run time: the program is built for any x86-64.
+void WholeMasks(const char16_t* u, std::size_t words, Masks* out) {
+#if defined(TARVELIN_AVX2_DISPATCH)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return MasksAvx2(u, words, out);
+#endif
+  MasksSse2(u, words, out);
+}
+
 // Copies the run [s, s+n) to o. Short runs, the most common, go as four vectors whatever
 // their length, without a branch on it: `o` has room for 32 units more, and `readable` says
 // whether 32 units may be read from `s`.
@@ -174,15 +226,12 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
     const std::size_t block_end = block + units;
     const std::size_t words = (units + 63) / 64;
     Masks masks[kWordsAtOnce + 1];
-    for (std::size_t w = 0; w < words; ++w) {
-      const char16_t* p = u + block + 64 * w;
-      if (64 * (w + 1) <= units) {
-        masks[w] = Masks64(p);
-      } else {
-        char16_t tail[64] = {};
-        std::memcpy(tail, p, (units - 64 * w) * sizeof(char16_t));
-        masks[w] = Masks64(tail);
-      }
+    const std::size_t whole = units / 64;
+    WholeMasks(u + block, whole, masks);
+    if (whole < words) {
+      char16_t tail[64] = {};
+      std::memcpy(tail, u + block + 64 * whole, (units - 64 * whole) * sizeof(char16_t));
+      masks[whole] = Masks64(tail);
     }
     masks[words] = {0, block_end < n && u[block_end] == u'\n' ? std::uint64_t{1} : 0, 0};
     // The text grows by at most the units, plus one for each lone end (two units out).
