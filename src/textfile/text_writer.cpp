@@ -5,8 +5,28 @@
 
 namespace tarvelin {
 
+namespace {
+
+std::string InSingleQuotes(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.append(1, '\'').append(name).append(1, '\'');
+  return quoted;
+}
+
+}  // namespace
+
 TextWriter::TextWriter(ByteSink& sink, const Codec& codec, std::string path)
-    : sink_(sink), codec_(codec), path_(std::move(path)), buf_(new char[kBlock]) {}
+    : TextWriter(sink, codec, path, InSingleQuotes(path), 0) {}
+
+TextWriter::TextWriter(ByteSink& sink, const Codec& codec, std::string path, std::string quoted,
+                       int unencodable_err)
+    : sink_(sink),
+      codec_(codec),
+      path_(std::move(path)),
+      quoted_(std::move(quoted)),
+      unencodable_err_(unencodable_err),
+      buf_(new char[kBlock]) {}
 
 void TextWriter::Print(std::u16string_view text) {
   if (failure_) Rethrow();
@@ -28,8 +48,8 @@ void TextWriter::Print(std::u16string_view text) {
       if (!ok) {
         throw PlatformError(
             kErrBadFileNameOrNumber,
-            "cannot write '" + path_ + "': a character has no code in " + codec_.charset(), 0,
-            path_);
+            "cannot write " + quoted_ + ": a character has no code in " + codec_.charset(),
+            unencodable_err_, path_);
       }
       i += k;
     }

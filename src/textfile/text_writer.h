@@ -23,8 +23,12 @@ class ByteSink {
 
 class TextWriter {
  public:
-  // `path` names the file in messages.
+  // `path` names the file in messages, in single quotes.
   TextWriter(ByteSink& sink, const Codec& codec, std::string path);
+  // `quoted` is the name as messages show it, and `unencodable_err` the system's number that a
+  // character which the code page cannot hold carries.
+  TextWriter(ByteSink& sink, const Codec& codec, std::string path, std::string quoted,
+             int unencodable_err);
 
   // Encodes `text` and writes it a block at a time. A character that the code page cannot
   // hold fails with error 52. After a failure every later call reports that failure again.
@@ -41,6 +45,8 @@ class TextWriter {
   ByteSink& sink_;
   const Codec& codec_;
   std::string path_;
+  std::string quoted_;
+  int unencodable_err_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   std::exception_ptr failure_;

@@ -2,36 +2,16 @@
 
 #include <unistd.h>
 
+#include "textfile/owned.h"
+
 namespace tarvelin {
 
-// Owns a descriptor. close() is not retried on EINTR: on Linux the descriptor is gone.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
+// A descriptor's owner. close() is not retried on EINTR: on Linux the descriptor is gone.
+struct FdTraits {
+  using Type = int;
+  static constexpr int kNone = -1;
+  static void Close(int fd) noexcept { ::close(fd); }
 };
+using Fd = Owned<FdTraits>;
 
 }  // namespace tarvelin

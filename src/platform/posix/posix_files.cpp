@@ -23,6 +23,7 @@
 #include "platform/posix/quote_name.h"
 #include "platform/posix/save_parts.h"
 #include "platform/posix/save_signals.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin {
 namespace {
@@ -132,14 +133,6 @@ std::unique_ptr<OpenFile> NewInput(Fd fd, const Codec& codec, const std::string&
                                      size);
 }
 
-// How the written bytes become the file's at Close.
-enum class Commit {
-  kDirect,     // a device, a pipe or standard output: the bytes go out as they come
-  kReplace,    // a new file beside the old one, renamed over it
-  kCreate,     // a new file that takes a name where none stands, and never replaces one
-  kOverwrite,  // the last resort: the old file itself, written over once all is at hand
-};
-
 // A new file in the folder of the name that it will take. Names are taken relative to the
 // folder, so that a path close to PATH_MAX still leaves room for the temporary name. The
 // file is removed unless it was committed.
@@ -149,9 +142,8 @@ struct TempFile {
   std::string name;  // the name that it takes
 
   TempFile() = default;
-  TempFile(TempFile&& o) noexcept
-      : dir(std::move(o.dir)), temp(std::exchange(o.temp, {})), name(std::move(o.name)) {}
-  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { Remove(); }
 
   void Remove() noexcept {
@@ -163,221 +155,170 @@ struct TempFile {
   }
 };
 
-class OutputFile final : public OpenFile {
+// The system calls of one save on POSIX: descriptors, a temporary file beside the target
+// held for the signal handler, renames, and the in-place write of save_parts.h.
+class PosixSaveCalls final : public SaveCalls {
  public:
-  // `fd` is the temporary file of `temp` for kReplace and kCreate, and the file at `path`
-  // itself otherwise; `old_size` is that file's length for kOverwrite.
-  OutputFile(Fd fd, const Codec& codec, std::string path, Commit commit, TempFile temp = {},
-             off_t old_size = 0)
-      : OpenFile(std::move(path)),
-        fd_(std::move(fd)),
-        codec_(codec),
-        commit_(commit),
-        temp_(std::move(temp)),
-        old_size_(old_size),
-        buf_(new char[kBlock]) {}
+  // `path` as given; `to_stdout` for standard output, which is written like a device.
+  PosixSaveCalls(std::string path, bool to_stdout)
+      : path_(std::move(path)), to_stdout_(to_stdout) {}
 
-  ~OutputFile() override { Discard(); }
-
-  void Print(std::u16string_view text) override {
-    if (failure_) std::rethrow_exception(failure_);
-    try {
-      const std::size_t per_unit = codec_.MaxBytesPerUnit();
-      std::size_t i = 0;
-      while (i < text.size()) {
-        std::size_t room = (kBlock - used_) / per_unit;
-        if (room < 2) {
-          Flush();
-          continue;
+  SaveTarget Examine() override {
+    if (to_stdout_) return SaveTarget::kDevice;
+    const std::string& p = path_;
+    if (p.empty()) Fail(ENOENT, "cannot create", p);
+    if (::stat(p.c_str(), &st_) != 0) {
+      if (errno != ENOENT) Fail(errno, "cannot create", p);
+      // A link to nothing is followed to the name where it ends.
+      target_ = p;
+      struct stat lst;
+      if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (const int err = DanglingLinkTarget(p, target_); err != 0) {
+          Fail(err, "cannot create", p);
         }
-        std::size_t k = text.size() - i < room ? text.size() - i : room;
-        // Keep a surrogate pair within one piece.
-        if (i + k < text.size() && text[i + k - 1] >= 0xD800 && text[i + k - 1] <= 0xDBFF) --k;
-        std::size_t written = 0;
-        const bool ok = codec_.Encode(text.substr(i, k), buf_.get() + used_, written);
-        used_ += written;
-        if (!ok) {
-          throw PlatformError(kErrBadFileNameOrNumber,
-                              "cannot write " + QuoteName(path_) + ": a character has no code in " +
-                                  codec_.charset(),
-                              EILSEQ, path_);
-        }
-        i += k;
       }
-    } catch (...) {
-      failure_ = std::current_exception();
-      throw;
+      return SaveTarget::kNothing;
     }
+    if (S_ISDIR(st_.st_mode)) Fail(EISDIR, "cannot create", p);
+    // A hidden file is never replaced without a question, and the question never comes for
+    // one.
+    if (IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
+    if (!S_ISREG(st_.st_mode)) return SaveTarget::kDevice;
+    // The file really replaced: a link is followed to it, and the same rule holds for it.
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (real == nullptr) Fail(errno, "cannot create", p);
+    target_ = real;
+    std::free(real);
+    if (IsHiddenName(target_)) Fail(EACCES, "cannot replace hidden file", p);
+    return SaveTarget::kFile;
   }
 
-  void Close() override {
-    if (failure_) {
-      Discard();
-      std::rethrow_exception(failure_);
-    }
-    try {
-      Flush();
-      if (commit_ == Commit::kOverwrite) {
-        if (const int err = WriteOverInPlace(fd_.get(), whole_, old_size_); err != 0) {
-          Fail(err, "cannot write", path_);
-        }
-      }
-      if (commit_ != Commit::kDirect && ::fsync(fd_.get()) != 0 && errno != EINVAL &&
-          errno != ENOTSUP) {
-        Fail(errno, "cannot write", path_);
-      }
-      if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
-      if (!temp_.temp.empty()) {
-        const int dir = temp_.dir.get();
-        const bool replace = commit_ == Commit::kReplace;
-        if (const int err = CommitTemp(dir, temp_.temp, temp_.name, replace); err != 0) {
-          Fail(err, replace ? "cannot replace" : "cannot create", path_);
-        }
-        temp_.temp.clear();
-        // Make the new name durable too; a folder that cannot be synced is no failure.
-        Fd sync_dir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (sync_dir.valid()) ::fsync(sync_dir.get());
-      }
-    } catch (...) {
-      Discard();
-      throw;
-    }
-  }
+  [[noreturn]] void RefuseExisting() override { Fail(EEXIST, "cannot create", path_); }
 
- private:
-  void Flush() {
-    if (used_ == 0) return;
-    if (commit_ == Commit::kOverwrite) {
-      // Not a byte of the old file changes before the whole text is here.
-      try {
-        whole_.append(buf_.get(), used_);
-      } catch (const std::bad_alloc&) {
-        Fail(ENOMEM, "cannot write", path_);
-      }
-      used_ = 0;
+  // Opened without blocking, so that a pipe with no reader fails at once, and then written
+  // as usual.
+  void OpenDevice() override {
+    if (to_stdout_) {
+      fd_ = Fd(::fcntl(1, F_DUPFD_CLOEXEC, 0));
+      if (!fd_.valid()) Fail(errno, "cannot write", path_);
       return;
     }
-    const int err = WriteAll(fd_.get(), buf_.get(), used_);
-    used_ = 0;
-    if (err != 0) Fail(err, "cannot write", path_);
-  }
-
-  void Discard() noexcept {
-    fd_.Reset();
-    temp_.Remove();
-    std::string().swap(whole_);
-  }
-
-  Fd fd_;
-  const Codec& codec_;
-  Commit commit_;
-  TempFile temp_;
-  off_t old_size_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t used_ = 0;
-  std::string whole_;  // for kOverwrite: every byte, until Close writes them
-  std::exception_ptr failure_;
-};
-
-// The folder of `path` for lookups, and a new file in it that will take `path`'s name.
-std::pair<Fd, TempFile> NewFileBeside(const std::string& path, const std::string& shown) {
-  TempFile t;
-  t.name = std::string(BaseName(path));
-  t.dir = Fd(OpenRetry(DirName(path).c_str(), O_PATH | O_DIRECTORY));
-  if (!t.dir.valid()) Fail(errno, "cannot create", shown);
-  Fd fd = CreateTempIn(t.dir.get(), t.temp);
-  if (!fd.valid()) {
-    const int err = errno;
-    t.temp.clear();
-    Fail(err, "cannot create", shown);
-  }
-  return {std::move(fd), std::move(t)};
-}
-
-// A path where no file stands: the text goes to a new file that takes the name only where
-// still none stands. A link to nothing is followed to the name where it ends.
-std::unique_ptr<OutputFile> OpenNew(const std::string& p, const Codec& codec) {
-  std::string target = p;
-  struct stat lst;
-  if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (const int err = DanglingLinkTarget(p, target); err != 0) Fail(err, "cannot create", p);
-  }
-  auto [fd, temp] = NewFileBeside(target, p);
-  const int raw = fd.get();
-  auto file =
-      std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kCreate, std::move(temp));
-  if (const int err = TakeOverAttributes(raw, nullptr, nullptr); err != 0) {
-    Fail(err, "cannot create", p);
-  }
-  return file;
-}
-
-// A regular file at `p` (`target` once links are followed, `st` its status), replaced by a
-// new file that takes over its attributes; or written over as a last resort where the
-// folder takes no new file or refuses the rename, but the file itself may be written.
-std::unique_ptr<OutputFile> OpenReplacement(const std::string& p, const std::string& target,
-                                            const struct stat& st, const Codec& codec) {
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    Fail(errno, "cannot replace", p);
-  }
-  Fd dir(OpenRetry(DirName(target).c_str(), O_PATH | O_DIRECTORY));
-  if (!dir.valid()) Fail(errno, "cannot create", p);
-  struct stat dir_st;
-  if (::fstat(dir.get(), &dir_st) != 0) Fail(errno, "cannot create", p);
-  dir.Reset();
-  if (!StickyFolderRefusesRename(dir_st, st)) {
-    try {
-      auto [fd, temp] = NewFileBeside(target, p);
-      const int raw = fd.get();
-      auto file =
-          std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kReplace, std::move(temp));
-      if (const int err = TakeOverAttributes(raw, target.c_str(), &st); err != 0) {
-        Fail(err, "cannot create", p);
-      }
-      return file;
-    } catch (const PlatformError& e) {
-      if (e.sys_errno() != EACCES && e.sys_errno() != EPERM) throw;
+    fd_ = Fd(OpenRetry(path_.c_str(), O_WRONLY | O_NONBLOCK));
+    if (!fd_.valid()) Fail(errno, "cannot open", path_);
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      Fail(errno, "cannot open", path_);
     }
   }
-  Fd fd(OpenRetry(target.c_str(), O_WRONLY));
-  if (!fd.valid()) Fail(errno, "cannot replace", p);
-  return std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kOverwrite, TempFile{},
-                                      st.st_size);
-}
 
-// A device or a pipe: nothing to replace, only to write to. It is opened without blocking,
-// so that a pipe with no reader fails at once, and then written as usual.
-std::unique_ptr<OutputFile> OpenDevice(const std::string& p, const Codec& codec) {
-  Fd fd(OpenRetry(p.c_str(), O_WRONLY | O_NONBLOCK));
-  if (!fd.valid()) Fail(errno, "cannot open", p);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    Fail(errno, "cannot open", p);
+  // A file is replaced by a new one that takes over its attributes, unless the folder takes
+  // no new file or a sticky folder refuses the rename.
+  bool CreateTemp(bool replacing) override {
+    if (!replacing) {
+      NewFileBeside();
+      if (const int err = TakeOverAttributes(fd_.get(), nullptr, nullptr); err != 0) {
+        Fail(err, "cannot create", path_);
+      }
+      return true;
+    }
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      Fail(errno, "cannot replace", path_);
+    }
+    Fd dir(OpenRetry(DirName(target_).c_str(), O_PATH | O_DIRECTORY));
+    if (!dir.valid()) Fail(errno, "cannot create", path_);
+    struct stat dir_st;
+    if (::fstat(dir.get(), &dir_st) != 0) Fail(errno, "cannot create", path_);
+    dir.Reset();
+    if (StickyFolderRefusesRename(dir_st, st_)) return false;
+    try {
+      NewFileBeside();
+      if (const int err = TakeOverAttributes(fd_.get(), target_.c_str(), &st_); err != 0) {
+        Fail(err, "cannot create", path_);
+      }
+      return true;
+    } catch (const PlatformError& e) {
+      if (e.sys_errno() != EACCES && e.sys_errno() != EPERM) throw;
+      Discard();
+      return false;
+    }
   }
-  return std::make_unique<OutputFile>(std::move(fd), codec, p, Commit::kDirect);
-}
 
-// The text's way to the path `p`, chosen by what stands there.
-std::unique_ptr<OutputFile> OpenForSave(const std::string& p, const Codec& codec,
-                                        bool may_replace) {
-  if (p.empty()) Fail(ENOENT, "cannot create", p);
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) {
-    if (errno != ENOENT) Fail(errno, "cannot create", p);
-    return OpenNew(p, codec);
+  void OpenInPlace() override {
+    fd_ = Fd(OpenRetry(target_.c_str(), O_WRONLY));
+    if (!fd_.valid()) Fail(errno, "cannot replace", path_);
   }
-  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot create", p);
-  // A hidden file is never replaced without a question, and the question never comes for one.
-  if (IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
-  if (!S_ISREG(st.st_mode)) return OpenDevice(p, codec);
-  // The file really replaced: a link is followed to it, and the same rule holds for it.
-  char* real = ::realpath(p.c_str(), nullptr);
-  if (real == nullptr) Fail(errno, "cannot create", p);
-  const std::string target = real;
-  std::free(real);
-  if (IsHiddenName(target)) Fail(EACCES, "cannot replace hidden file", p);
-  if (!may_replace) Fail(EEXIST, "cannot create", p);
-  return OpenReplacement(p, target, st, codec);
+
+  void Write(const char* p, std::size_t n) override {
+    if (const int err = WriteAll(fd_.get(), p, n); err != 0) Fail(err, "cannot write", path_);
+  }
+
+  void Reserve(std::uint64_t size) override {
+    if (const int err = ReserveInPlace(fd_.get(), static_cast<off_t>(size), st_.st_size);
+        err != 0) {
+      Fail(err, "cannot write", path_);
+    }
+  }
+
+  void WriteOver(std::string_view bytes) override {
+    if (const int err = WriteOverInPlace(fd_.get(), bytes); err != 0) {
+      Fail(err, "cannot write", path_);
+    }
+  }
+
+  void Sync() override {
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      Fail(errno, "cannot write", path_);
+    }
+  }
+
+  void CloseOutput() override {
+    if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
+  }
+
+  void Commit(bool replace) override {
+    const int dir = temp_.dir.get();
+    if (const int err = CommitTemp(dir, temp_.temp, temp_.name, replace); err != 0) {
+      Fail(err, replace ? "cannot replace" : "cannot create", path_);
+    }
+    temp_.temp.clear();
+    // Make the new name durable too; a folder that cannot be synced is no failure.
+    Fd sync_dir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync_dir.valid()) ::fsync(sync_dir.get());
+  }
+
+  void Discard() noexcept override {
+    fd_.Reset();
+    temp_.Remove();
+  }
+
+  [[noreturn]] void OutOfMemory() override { Fail(ENOMEM, "cannot write", path_); }
+
+ private:
+  // The folder of the target for lookups, and a new file in it that will take its name.
+  void NewFileBeside() {
+    temp_.name = std::string(BaseName(target_));
+    temp_.dir = Fd(OpenRetry(DirName(target_).c_str(), O_PATH | O_DIRECTORY));
+    if (!temp_.dir.valid()) Fail(errno, "cannot create", path_);
+    fd_ = CreateTempIn(temp_.dir.get(), temp_.temp);
+    if (!fd_.valid()) {
+      const int err = errno;
+      temp_.temp.clear();
+      Fail(err, "cannot create", path_);
+    }
+  }
+
+  std::string path_;  // as given, for messages
+  bool to_stdout_;
+  std::string target_;  // the file or name that the save goes to, links followed
+  struct stat st_ {};   // the target's status, where a file stands there
+  Fd fd_;
+  TempFile temp_;
+};
+
+std::unique_ptr<OpenFile> OpenForSave(const std::string& p, const Codec& codec, bool may_replace,
+                                      bool to_stdout = false) {
+  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), codec, p,
+                                    QuoteName(p), EILSEQ, may_replace);
 }
 
 }  // namespace
@@ -526,9 +467,7 @@ void PosixFileSystem::OpenStdin(int file_no) {
 
 void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
-  Fd fd(::fcntl(1, F_DUPFD_CLOEXEC, 0));
-  if (!fd.valid()) Fail(errno, "cannot write", "-");
-  Put(file_no, std::make_unique<OutputFile>(std::move(fd), *content_, "-", Commit::kDirect));
+  Put(file_no, OpenForSave("-", *content_, true, true));
 }
 
 }  // namespace tarvelin

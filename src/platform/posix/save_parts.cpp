@@ -155,8 +155,7 @@ bool StickyFolderRefusesRename(const struct stat& folder, const struct stat& fil
   return (folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me;
 }
 
-int WriteOverInPlace(int fd, std::string_view bytes, off_t old_size) {
-  const auto size = static_cast<off_t>(bytes.size());
+int ReserveInPlace(int fd, off_t size, off_t old_size) {
   // A file-size limit would stop the writes part way, after the old content has changed.
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -173,6 +172,11 @@ int WriteOverInPlace(int fd, std::string_view bytes, off_t old_size) {
     // Without reservations only a text that fits in the old blocks is sure to fit.
     if (err != 0 && !((err == EOPNOTSUPP || err == ENOSYS) && size <= old_size)) return err;
   }
+  return 0;
+}
+
+int WriteOverInPlace(int fd, std::string_view bytes) {
+  const auto size = static_cast<off_t>(bytes.size());
   if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
   if (const int err = WriteAll(fd, bytes.data(), bytes.size()); err != 0) return err;
   if (::ftruncate(fd, size) != 0) return errno;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The pieces of a save that either completes or changes nothing, each on its own system
-// calls, so that the save's order of steps (in posix_files.cpp) reads apart from them:
+// The system calls under the POSIX save, each piece on its own, for the save calls of
+// posix_files.cpp; the order of steps is the portable one of textfile/save_protocol.h:
 //
 //   new file beside the old ──> takes over owner, mode, attributes ──> written, flushed
 //        └─> committed: renamed over the old file, or linked in where none may be replaced
@@ -34,10 +34,13 @@ int CommitTemp(int dir, const std::string& temp, const std::string& name, bool r
 // Whether a sticky folder (such as /tmp) keeps this user from renaming over `file`.
 bool StickyFolderRefusesRename(const struct stat& folder, const struct stat& file);
 
-// Writes `bytes` over the whole file `fd`, of `old_size` bytes, and cuts it to their
-// length; but first reserves the space for them, so that a full disk fails before the old
-// content changes. Returns 0 or the errno.
-int WriteOverInPlace(int fd, std::string_view bytes, off_t old_size);
+// Reserves the space for `size` bytes in the file `fd`, of `old_size` bytes, changing
+// neither its length nor its content, so that a full disk fails before the old content
+// changes. Returns 0 or the errno.
+int ReserveInPlace(int fd, off_t size, off_t old_size);
+
+// Writes `bytes` over the whole file `fd` and cuts it to their length. Returns 0 or the errno.
+int WriteOverInPlace(int fd, std::string_view bytes);
 
 // The path at which a chain of links from `path` ends, where nothing exists yet. Returns 0
 // or the errno (ELOOP for a chain that never ends).

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
-#include <exception>
 
 #include "platform/win32/wide.h"
 #include "platform/win32/win_codec.h"
 #include "textfile/owned.h"
-#include "textfile/text_writer.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -183,97 +183,6 @@ class HandleSource final : public ByteSource {
   std::u16string path_;
 };
 
-// The writes of a handle, for the text writer.
-class HandleSink final : public ByteSink {
- public:
-  HandleSink(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
-  void Write(const char* p, std::size_t n) override {
-    DWORD err = 0;
-    if (!WriteAll(h_.get(), p, n, err)) Fail(err, "cannot write", path_);
-  }
-  Handle& handle() { return h_; }
-
- private:
-  Handle h_;
-  std::u16string path_;
-};
-
-class OutputFile final : public OpenFile {
- public:
-  // With `temp` set, the text goes there and takes the place of `path` at Close (`replace`:
-  // a file stands there now); otherwise the file at `path` itself is written.
-  OutputFile(Handle h, const Codec& codec, std::u16string path, std::u16string temp, bool replace)
-      : OpenFile(Utf8ForMessage(path)),
-        target_(std::move(path)),
-        sink_(std::move(h), target_),
-        writer_(sink_, codec, path_),
-        temp_(std::move(temp)),
-        replace_(replace) {}
-
-  ~OutputFile() override { Discard(); }
-
-  void Print(std::u16string_view text) override { writer_.Print(text); }
-
-  void Close() override {
-    if (writer_.failed()) {
-      Discard();
-      writer_.Rethrow();
-    }
-    Handle& h = sink_.handle();
-    try {
-      writer_.Flush();
-      // Only a file on disk has buffers to flush; a device answers that it has none.
-      if (::GetFileType(h.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h.get())) {
-        Fail(::GetLastError(), "cannot write", target_);
-      }
-      if (!::CloseHandle(h.Release())) Fail(::GetLastError(), "cannot close", target_);
-      if (!temp_.empty()) Commit();
-    } catch (...) {
-      Discard();
-      throw;
-    }
-  }
-
- private:
-  // Puts the written file in the place of the chosen one. ReplaceFileW keeps the old file's
-  // attributes and security; a new name is moved into place, never over a file that appeared
-  // meanwhile, since nobody was asked about that one.
-  void Commit() {
-    const std::wstring target = FileCallPath(target_), temp = FileCallPath(temp_);
-    bool moved = false;
-    if (replace_) {
-      if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                         nullptr, nullptr)) {
-        moved = true;
-      } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        Fail(::GetLastError(), "cannot replace", target_);
-      }
-    }
-    if (!moved && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      Fail(::GetLastError(), "cannot create", target_);
-    }
-    temp_.clear();
-  }
-
-  void Discard() noexcept {
-    sink_.handle().Reset();
-    if (!temp_.empty()) {
-      try {
-        ::DeleteFileW(FileCallPath(temp_).c_str());
-      } catch (...) {
-        // A path that could be created can be named again; nothing to remove otherwise.
-      }
-    }
-    temp_.clear();
-  }
-
-  std::u16string target_;
-  HandleSink sink_;
-  TextWriter writer_;
-  std::u16string temp_;
-  bool replace_;
-};
-
 // A new file beside `target`, for the text that is to replace it.
 Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) {
   static unsigned counter = 0;
@@ -291,6 +200,148 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
   temp.clear();
   return Handle();
 }
+
+// The system calls of one save on Windows: handles, a temporary file beside the target,
+// ReplaceFileW and MoveFileExW.
+class WinSaveCalls final : public SaveCalls {
+ public:
+  explicit WinSaveCalls(std::u16string_view path) : path_(path), target_(path) {}
+
+  SaveTarget Examine() override {
+    const std::u16string_view path = path_;
+    if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
+    if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
+    // Text written to a device is not saved anywhere, and a port may block the write.
+    if (IsReservedDevicePath(path)) Fail(ERROR_INVALID_NAME, "not a file", path);
+    const std::wstring wpath = FileCallPath(path);
+    const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) Fail(::GetLastError(), "cannot create", path);
+      return SaveTarget::kNothing;
+    }
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw PlatformError(kErrPathFileAccess, "cannot create '" + Utf8ForMessage(path) + "'",
+                          ERROR_ACCESS_DENIED, Utf8ForMessage(path));
+    }
+    // Windows itself refuses to create a file over a hidden or system one; a read-only file
+    // is not the user's to replace. No question comes for the first two, so none is replaced.
+    if ((attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
+      Fail(ERROR_ACCESS_DENIED, "cannot replace", path);
+    }
+    // May it be written, and is it not locked? Asked now, so that a refusal changes nothing.
+    Handle probe(::CreateFileW(wpath.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.valid()) Fail(::GetLastError(), "cannot replace", path);
+    if (::GetFileType(probe.get()) != FILE_TYPE_DISK) {
+      h_ = std::move(probe);  // written as it is
+      return SaveTarget::kDevice;
+    }
+    target_ = FinalPath(probe.get(), path);
+    return SaveTarget::kFile;
+  }
+
+  [[noreturn]] void RefuseExisting() override { Fail(ERROR_FILE_EXISTS, "cannot create", path_); }
+
+  void OpenDevice() override {}  // the handle of Examine
+
+  bool CreateTemp(bool replacing) override {
+    DWORD err = 0;
+    h_ = tarvelin::win32::CreateTemp(target_, temp_, err);
+    if (h_.valid()) return true;
+    // The folder takes no new file, but the file itself may be written.
+    if (replacing && err == ERROR_ACCESS_DENIED) return false;
+    Fail(err, "cannot create", path_);
+  }
+
+  void OpenInPlace() override {
+    h_ = Handle(::CreateFileW(FileCallPath(target_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h_.valid()) Fail(::GetLastError(), "cannot create", path_);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h_.get(), &size)) Fail(::GetLastError(), "cannot create", path_);
+    old_size_ = static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  void Write(const char* p, std::size_t n) override {
+    DWORD err = 0;
+    if (!WriteAll(h_.get(), p, n, err)) Fail(err, "cannot write", target_);
+  }
+
+  // Only a text longer than the old one needs more room; the allocation is set only then,
+  // since setting it below the length would cut the file. Where the file system sets none
+  // (Wine answers ERROR_CALL_NOT_IMPLEMENTED), such a text is not sure to fit, and fails.
+  void Reserve(std::uint64_t size) override {
+    if (size <= old_size_) return;
+    FILE_ALLOCATION_INFO info{};
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(h_.get(), FileAllocationInfo, &info, sizeof info)) {
+      Fail(::GetLastError(), "cannot write", target_);
+    }
+  }
+
+  void WriteOver(std::string_view bytes) override {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(h_.get(), start, nullptr, FILE_BEGIN)) {
+      Fail(::GetLastError(), "cannot write", target_);
+    }
+    Write(bytes.data(), bytes.size());
+    if (!::SetEndOfFile(h_.get())) Fail(::GetLastError(), "cannot write", target_);
+  }
+
+  void Sync() override {
+    // Only a file on disk has buffers to flush; a device answers that it has none.
+    if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h_.get())) {
+      Fail(::GetLastError(), "cannot write", target_);
+    }
+  }
+
+  void CloseOutput() override {
+    if (!::CloseHandle(h_.Release())) Fail(::GetLastError(), "cannot close", target_);
+  }
+
+  // ReplaceFileW keeps the old file's attributes and security; a new name is moved into
+  // place, never over a file that appeared meanwhile, since nobody was asked about that one.
+  void Commit(bool replace) override {
+    const std::wstring target = FileCallPath(target_), temp = FileCallPath(temp_);
+    bool moved = false;
+    if (replace) {
+      if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+        moved = true;
+      } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        Fail(::GetLastError(), "cannot replace", target_);
+      }
+    }
+    if (!moved && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Fail(::GetLastError(), "cannot create", target_);
+    }
+    temp_.clear();
+  }
+
+  void Discard() noexcept override {
+    h_.Reset();
+    if (!temp_.empty()) {
+      try {
+        ::DeleteFileW(FileCallPath(temp_).c_str());
+      } catch (...) {
+        // A path that could be created can be named again; nothing to remove otherwise.
+      }
+    }
+    temp_.clear();
+  }
+
+  [[noreturn]] void OutOfMemory() override {
+    Fail(ERROR_NOT_ENOUGH_MEMORY, "cannot write", target_);
+  }
+
+ private:
+  std::u16string path_;    // as given
+  std::u16string target_;  // the file that the save goes to, links followed
+  Handle h_;
+  std::u16string temp_;  // the new file, until it is committed or removed
+  std::uint64_t old_size_ = 0;
+};
 
 }  // namespace
 
@@ -339,58 +390,11 @@ void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
 
 void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
-  if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
-  // Text written to a device is not saved anywhere, and a port may block the write.
-  if (IsReservedDevicePath(path)) Fail(ERROR_INVALID_NAME, "not a file", path);
-  const std::wstring wpath = FileCallPath(path);
-  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
-  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    Fail(::GetLastError(), "cannot create", path);
-  }
-  std::u16string target(path);
-  if (exists) {
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      throw PlatformError(kErrPathFileAccess, "cannot create '" + Utf8ForMessage(path) + "'",
-                          ERROR_ACCESS_DENIED, Utf8ForMessage(path));
-    }
-    // Windows itself refuses to create a file over a hidden or system one; a read-only file
-    // is not the user's to replace. No question comes for the first two, so none is replaced.
-    if ((attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
-      Fail(ERROR_ACCESS_DENIED, "cannot replace", path);
-    }
-    // May it be written, and is it not locked? Asked now, so that a refusal changes nothing.
-    Handle probe(::CreateFileW(wpath.c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.valid()) Fail(::GetLastError(), "cannot replace", path);
-    if (::GetFileType(probe.get()) != FILE_TYPE_DISK) {
-      // A device or a pipe: there is nothing to replace, only to write to.
-      Put(file_no,
-          std::make_unique<OutputFile>(std::move(probe), *codec_, target, std::u16string(), false));
-      return;
-    }
-    target = FinalPath(probe.get(), path);
-  }
-
-  std::u16string temp;
-  DWORD err = 0;
-  Handle h = CreateTemp(target, temp, err);
-  if (!h.valid()) {
-    if (exists && err == ERROR_ACCESS_DENIED) {
-      // The folder takes no new file but the file itself may be written: in place, as a last
-      // resort.
-      Handle in_place(::CreateFileW(FileCallPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!in_place.valid()) Fail(::GetLastError(), "cannot create", path);
-      Put(file_no, std::make_unique<OutputFile>(std::move(in_place), *codec_, target,
-                                                std::u16string(), false));
-      return;
-    }
-    Fail(err, "cannot create", path);
-  }
-  Put(file_no, std::make_unique<OutputFile>(std::move(h), *codec_, target, temp, exists));
+  std::string shown = Utf8ForMessage(path), quoted;
+  quoted.reserve(shown.size() + 2);
+  quoted.append(1, '\'').append(shown).append(1, '\'');
+  Put(file_no, std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), *codec_,
+                                          std::move(shown), std::move(quoted), 0, true));
 }
 
 }  // namespace tarvelin::win32

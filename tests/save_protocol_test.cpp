@@ -1,0 +1,205 @@
+// The save protocol over scripted system calls: every way a path is saved, a failure at each
+// of its steps, and the order of the last resort. Plain C++, so it runs on both platforms.
+#include "textfile/save_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "textfile/codec.h"
+#include "textfile/line_reader.h"
+
+namespace tarvelin {
+namespace {
+
+// What the scripted calls found and did, in order.
+struct Script {
+  SaveTarget target = SaveTarget::kNothing;
+  bool folder_refuses = false;  // CreateTemp(true) answers false: the last resort
+  std::string fail_at;          // the call that fails
+  std::vector<std::string> log;
+  std::string written;  // the bytes of Write, then of WriteOver
+};
+
+class ScriptedCalls final : public SaveCalls {
+ public:
+  explicit ScriptedCalls(Script& s) : s_(s) {}
+
+  SaveTarget Examine() override {
+    Step("Examine");
+    return s_.target;
+  }
+  [[noreturn]] void RefuseExisting() override {
+    s_.log.push_back("RefuseExisting");
+    throw PlatformError(kErrPathFileAccess, "exists", 17);
+  }
+  void OpenDevice() override { Step("OpenDevice"); }
+  bool CreateTemp(bool replacing) override {
+    Step(replacing ? "CreateTemp(replacing)" : "CreateTemp(new)");
+    return !(replacing && s_.folder_refuses);
+  }
+  void OpenInPlace() override { Step("OpenInPlace"); }
+  void Write(const char* p, std::size_t n) override {
+    Step("Write");
+    s_.written.append(p, n);
+  }
+  void Reserve(std::uint64_t size) override { Step("Reserve(" + std::to_string(size) + ")"); }
+  void WriteOver(std::string_view bytes) override {
+    Step("WriteOver");
+    s_.written.append(bytes);
+  }
+  void Sync() override { Step("Sync"); }
+  void CloseOutput() override { Step("CloseOutput"); }
+  void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
+  void Discard() noexcept override { s_.log.push_back("Discard"); }
+  [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
+
+ private:
+  void Step(const std::string& name) {
+    s_.log.push_back(name);
+    if (name == s_.fail_at) {
+      throw PlatformError(kErrDiskFull, "scripted failure at " + name, 28);
+    }
+  }
+  Script& s_;
+};
+
+// Saves `text` with the script's calls; true when the save reported success.
+bool Save(Script& s, std::u16string_view text, bool may_replace = true) {
+  try {
+    SaveFile file(std::make_unique<ScriptedCalls>(s), Utf8Codec(), "out.asm", "'out.asm'", 0,
+                  may_replace);
+    file.Print(text);
+    file.Close();
+    return true;
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
+
+// More than one block, so that the writer hands its bytes on more than once.
+std::u16string LongText() { return std::u16string(2 * kBlock + 100, u'x') + u"; end\r\n"; }
+
+std::vector<std::string> Without(std::vector<std::string> log, const std::string& step) {
+  std::erase(log, step);
+  return log;
+}
+
+TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
+  struct Case {
+    const char* name;
+    SaveTarget target;
+    bool folder_refuses;
+    std::vector<std::string> steps;  // Write left out: once or more for the blocks
+  };
+  const std::u16string text = LongText();
+  const std::string bytes(text.begin(), text.end());  // ASCII: one byte a unit
+  const std::string size = std::to_string(bytes.size());
+  const Case cases[] = {
+      // A path that held no file is made without replacing one that came meanwhile.
+      {"new",
+       SaveTarget::kNothing,
+       false,
+       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)"}},
+      {"file",
+       SaveTarget::kFile,
+       false,
+       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)"}},
+      {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
+      // The last resort: the whole text at hand, its space reserved, then written at once.
+      {"in place",
+       SaveTarget::kFile,
+       true,
+       {"Examine", "CreateTemp(replacing)", "OpenInPlace", "Reserve(" + size + ")", "WriteOver",
+        "Sync", "CloseOutput"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.target = c.target;
+    s.folder_refuses = c.folder_refuses;
+    ASSERT_TRUE(Save(s, text));
+    EXPECT_EQ(Without(s.log, "Write"), c.steps);
+    EXPECT_EQ(s.written, bytes);
+    if (c.folder_refuses) {
+      EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Write"), 0);
+    } else {
+      EXPECT_GE(std::count(s.log.begin(), s.log.end(), "Write"), 2);
+    }
+  }
+}
+
+TEST(SaveProtocolTest, AFailureAtAnyStepDiscardsAndCommitsNothing) {
+  struct Way {
+    const char* name;
+    SaveTarget target;
+    bool folder_refuses;
+  };
+  const Way ways[] = {{"new", SaveTarget::kNothing, false},
+                      {"file", SaveTarget::kFile, false},
+                      {"device", SaveTarget::kDevice, false},
+                      {"in place", SaveTarget::kFile, true}};
+  for (const Way& w : ways) {
+    // Every step that this way takes, found by a save that succeeds.
+    Script clean;
+    clean.target = w.target;
+    clean.folder_refuses = w.folder_refuses;
+    ASSERT_TRUE(Save(clean, LongText()));
+    for (const std::string& step : clean.log) {
+      SCOPED_TRACE(std::string(w.name) + ", failing at " + step);
+      Script s;
+      s.target = w.target;
+      s.folder_refuses = w.folder_refuses;
+      s.fail_at = step;
+      EXPECT_FALSE(Save(s, LongText()));
+      ASSERT_FALSE(s.log.empty());
+      EXPECT_EQ(s.log.back(), "Discard");
+      EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Discard"), 1);
+      // Nothing after the failing step, so nothing committed unless the commit itself failed.
+      EXPECT_EQ(s.log[s.log.size() - 2], step);
+      // The old file is written over only after its space is reserved.
+      if (step.starts_with("Reserve")) {
+        EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "WriteOver"), 0);
+      }
+    }
+  }
+}
+
+TEST(SaveProtocolTest, RefusalsAndBadTextDiscardBeforeAnythingIsCommitted) {
+  // A file stands where none may be replaced: nothing is made.
+  Script exists;
+  exists.target = SaveTarget::kFile;
+  EXPECT_FALSE(Save(exists, u"a\r\n", false));
+  EXPECT_EQ(exists.log, (std::vector<std::string>{"Examine", "RefuseExisting", "Discard"}));
+
+  // A character that the code page cannot hold (a lone surrogate in UTF-8) fails the print,
+  // and the close reports it again without a commit.
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "replacing");
+    Script s;
+    s.target = SaveTarget::kFile;
+    s.folder_refuses = in_place;
+    SaveFile file(std::make_unique<ScriptedCalls>(s), Utf8Codec(), "out.asm", "'out.asm'", 0, true);
+    EXPECT_THROW(file.Print(u"ok\r\n\xD800x"), PlatformError);
+    EXPECT_THROW(file.Close(), PlatformError);
+    EXPECT_EQ(s.log.back(), "Discard");
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Commit(replace)"), 0);
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "WriteOver"), 0);
+  }
+
+  // A file never closed, as when the program leaves part way, is discarded.
+  Script open;
+  {
+    SaveFile file(std::make_unique<ScriptedCalls>(open), Utf8Codec(), "out.asm", "'out.asm'", 0,
+                  true);
+    file.Print(u"a\r\n");
+  }
+  EXPECT_EQ(open.log, (std::vector<std::string>{"Examine", "CreateTemp(new)", "Discard"}));
+}
+
+}  // namespace
+}  // namespace tarvelin
