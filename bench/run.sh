@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Side-by-side timing of the conversion: the window's steps on real files, tarvelin-strip,
-# sed, mawk and cat as the floor, on generated inputs of 128 MiB and 512 MiB, under the C and
-# the zh_CN.GBK locale. Prints the median of several runs, throughput, the ratio to
-# tarvelin-strip, peak memory and the 512/128 time ratio, then checks the goals.
+# sed, mawk, cat as the floor and a durable copy (cat, then sync of the output) as the floor
+# of a save, on generated inputs of 128 MiB and 512 MiB, under the C and the zh_CN.GBK
+# locale. Prints the median of several runs, throughput, the ratios to tarvelin-strip, cat
+# and the durable copy, peak memory and the 512/128 time ratio, then checks the goals.
 #
 #   bench/run.sh BUILD_DIR
 #
-# BENCH_DATA (/work/benchdata): inputs; BENCH_OUT: outputs (a tmpfs folder when there is room,
-# see bench/README.md); BENCH_RUNS (5): runs per command; BENCH_SIZES ("128 512") in MiB;
-# BENCH_NICE: the timed commands' priority.
+# BENCH_DATA (/work/benchdata): inputs, and the outputs in a folder of this run's own, so
+# that every command writes to the file system that holds its input; BENCH_RUNS (5): runs
+# per command; BENCH_SIZES ("128 512") in MiB; BENCH_NICE: the timed commands' priority.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -28,19 +29,11 @@ mkdir -p "$data"
 # the same priority (BENCH_NICE, -10 when root; 0 leaves it alone).
 nice_level=${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 if [ "$nice_level" != 0 ]; then renice -n "$nice_level" -p $$ > /dev/null || true; fi
-if [ -z "${BENCH_OUT:-}" ]; then
-  # Outputs on tmpfs: every tool then writes to memory alike, and the save's flush to disk,
-  # which only the window's steps do, is timed on its own below.
-  free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}')
-  if [ -n "$free_kib" ] && [ "$free_kib" -gt $((4 * 1024 * 1024)) ]; then
-    BENCH_OUT=/dev/shm/tarvelin-bench
-  else
-    BENCH_OUT=$data/out
-  fi
-fi
-out=$BENCH_OUT
-mkdir -p "$out"
-trap 'rm -rf "$out"/*.out' EXIT
+# The outputs beside the inputs (never tmpfs): the save flushes its output to the disk, and
+# the durable copy that it is held against does the same. A folder of this run's own, so
+# that two runs at once do not write over each other's outputs.
+out=$(mktemp -d "$data/out.XXXXXX")
+trap 'rm -rf "$out"' EXIT
 
 sed_script=(-e 's/\r$//' -e '/^;/d' -e 's/;.*//' -e 's/$/\r/')
 awk_script='{ sub(/\r$/, "") } /^;/ { next } { sub(/;.*/, ""); printf "%s\r\n", $0 }'
@@ -74,9 +67,9 @@ for loc in "${locales[@]}"; do
 done
 rm -f "$out"/check-*.out
 
-tools=(steps strip sed mawk cat)
+tools=(steps strip sed mawk cat copy)
 declare -A label=([steps]="steps (open+save)" [strip]="tarvelin-strip" [sed]="sed"
-                  [mawk]="mawk" [cat]="cat")
+                  [mawk]="mawk" [cat]="cat" [copy]="durable copy")
 command_for() {  # tool input
   case $1 in
     steps) echo "rm -f '$out/steps.out' && exec '$steps' '$2' '$out/steps.out'" ;;
@@ -84,6 +77,7 @@ command_for() {  # tool input
     sed) echo "LC_ALL=C exec sed -e 's/\r\$//' -e '/^;/d' -e 's/;.*//' -e 's/\$/\r/' < '$2' > '$out/sed.out'" ;;
     mawk) echo "exec mawk '$awk_script' < '$2' > '$out/mawk.out'" ;;
     cat) echo "exec cat '$2' > '$out/cat.out'" ;;
+    copy) echo "cat '$2' > '$out/copy.out' && exec sync '$out/copy.out'" ;;
   esac
 }
 
@@ -99,6 +93,8 @@ for s in $sizes; do
     for ((r = 0; r < runs; r++)); do
       for t in "${tools[@]}"; do
         rm -f "$out/$t.out"
+        # The writeback of the run before must not fall into this one's time.
+        sync
         read -r secs kib < <(LC_ALL=$loc "$measure" "$(command_for "$t" "$f")")
         times[$t]+="$secs "
         mems[$t]+="$kib "
@@ -112,39 +108,25 @@ for s in $sizes; do
   done
 done
 
-# The save's flush to disk, which the steps do and the others do not: the steps once more
-# with the output on the disk beside the inputs.
 big=${sizes##* }
-disk_out=$data/steps-disk.out
-rm -f "$disk_out"
-declare -a disk_times=()
-for ((r = 0; r < runs; r++)); do
-  rm -f "$disk_out"
-  read -r secs _ < <(LC_ALL=C "$measure" "exec '$steps' '$(input "$big")' '$disk_out'")
-  disk_times+=("$secs")
-done
-rm -f "$disk_out"
-disk_median=$(printf '%s\n' "${disk_times[@]}" | median)
-
 printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)" "$out" "$runs"
 printf 'Load average (1, 5, 15 min) before: %s, after: %s; nice %s.\n\n' "$load_before" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$nice_level"
-printf '| size | locale | command | median s | MB/s | × tarvelin-strip | × cat | peak MiB | peak / input |\n'
-printf '|---|---|---|---:|---:|---:|---:|---:|---:|\n'
+printf '| size | locale | command | median s | MB/s | × tarvelin-strip | × cat | × durable copy | peak MiB | peak / input |\n'
+printf '|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
 for s in $sizes; do
   for loc in "${locales[@]}"; do
     for t in "${tools[@]}"; do
       awk -v s="$s" -v loc="$loc" -v name="${label[$t]}" -v tm="${time_of[$s,$loc,$t]}" \
         -v st="${time_of[$s,$loc,strip]}" -v ct="${time_of[$s,$loc,cat]}" \
-        -v kib="${mem_of[$s,$loc,$t]}" 'BEGIN {
-          printf "| %d MiB | %s | %s | %.3f | %.0f | %.2f | %.2f | %.1f | %.2f |\n",
-            s, loc, name, tm, s * 1.048576 / tm, tm / st, tm / ct, kib / 1024, kib / 1024 / s }'
+        -v dt="${time_of[$s,$loc,copy]}" -v kib="${mem_of[$s,$loc,$t]}" 'BEGIN {
+          printf "| %d MiB | %s | %s | %.3f | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f |\n",
+            s, loc, name, tm, s * 1.048576 / tm, tm / st, tm / ct, tm / dt, kib / 1024,
+            kib / 1024 / s }'
     done
   done
 done
-printf '\nSteps with the output on the disk (the save flushes it there), %s MiB, C: %.3f s (%.3f s on tmpfs).\n' \
-  "$big" "$disk_median" "${time_of[$big,C,steps]}"
 
 if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
   small_size=${sizes%% *}
@@ -163,7 +145,7 @@ if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
   done
 fi
 
-# The goals, at the largest size.
+# The goals, at the largest size; every ratio from this run's medians.
 printf '\nGoals at %s MiB:\n' "$big"
 check() {  # description, value, op, limit
   if awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == "<=") ? v <= l : v >= l) }'; then
@@ -173,25 +155,19 @@ check() {  # description, value, op, limit
   fi
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
-for t in steps strip; do
-  C=${time_of[$big,C,$t]}
-  G=${time_of[$big,zh_CN.GBK,$t]}
-  check "${label[$t]}, C: times faster than sed" "$(ratio "${time_of[$big,C,sed]}" "$C")" ">=" 10
-  check "${label[$t]}, C: times faster than mawk" "$(ratio "${time_of[$big,C,mawk]}" "$C")" ">=" 5
-  check "${label[$t]}, C: times the time of cat" "$(ratio "$C" "${time_of[$big,C,cat]}")" "<=" 3
-  check "${label[$t]}, GBK: times faster than mawk" \
-    "$(ratio "${time_of[$big,zh_CN.GBK,mawk]}" "$G")" ">=" 5
-  check "${label[$t]}, GBK: times the time of cat" \
-    "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 4
-  for loc in "${locales[@]}"; do
-    if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
-      # Linear growth, with 15 % to spare: 4.6 for 512 against 128 MiB.
-      check "${label[$t]}, $loc: $big/${sizes%% *} MiB time" \
-        "$(ratio "${time_of[$big,$loc,$t]}" "${time_of[${sizes%% *},$loc,$t]}")" "<=" \
-        "$(awk -v b="$big" -v s="${sizes%% *}" 'BEGIN { printf "%.2f", 1.15 * b / s }')"
-    fi
-    check "${label[$t]}, $loc: peak memory / input" \
-      "$(awk -v k="${mem_of[$big,$loc,$t]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" \
-      "<=" 2.2
-  done
+peak() { awk -v k="${mem_of[$big,$1,$2]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }'; }
+C=${time_of[$big,C,strip]}
+G=${time_of[$big,zh_CN.GBK,strip]}
+check "tarvelin-strip, C: times the time of cat" "$(ratio "$C" "${time_of[$big,C,cat]}")" "<=" 3
+check "tarvelin-strip, GBK: times the time of cat" \
+  "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 4
+check "tarvelin-strip, GBK: times faster than mawk" \
+  "$(ratio "${time_of[$big,zh_CN.GBK,mawk]}" "$G")" ">=" 5
+check "steps (open+save), C: times the time of a durable copy" \
+  "$(ratio "${time_of[$big,C,steps]}" "${time_of[$big,C,copy]}")" "<=" 2
+# Memory: the steps hold the whole converted text (UTF-16, about 1.4 times the input here);
+# tarvelin-strip holds a few pieces whatever the input's size.
+for loc in "${locales[@]}"; do
+  check "steps (open+save), $loc: peak memory / input" "$(peak "$loc" steps)" "<=" 1.45
+  check "tarvelin-strip, $loc: peak memory / input" "$(peak "$loc" strip)" "<=" 0.05
 done

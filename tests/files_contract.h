@@ -97,6 +97,37 @@ TYPED_TEST_P(FileSystemContract, ManyLinesACallAreTheLinesOneByOne) {
   EXPECT_EQ(many.size(), 3000u);
 }
 
+TYPED_TEST_P(FileSystemContract, TextInputIsTheTextAsItStands) {
+  constexpr std::size_t kPiece = 16 * 1024;  // bytes that the reader decodes at a time
+  // A CR ends the first piece and its LF opens the next; a GBK pair near the end.
+  std::string bytes = "one\r\n";
+  bytes.resize(kPiece - 1, 'a');
+  bytes += "\r\nnext\n";
+  std::u16string want;
+  for (const char c : bytes) want += static_cast<char16_t>(c);
+  bytes += "\xD6\xD0;c";
+  want += u"中;c";
+  WriteBytes(this->dir / "in.asm", bytes);
+  FileSystem& fs = *this->files;
+  const std::u16string path = this->dir.U("in.asm");
+
+  fs.OpenInput(1, path);
+  std::u16string all;
+  for (std::u16string_view s; !(s = fs.TextInput(1)).empty();) all += s;
+  fs.Close(1);
+  EXPECT_EQ(all, want);
+
+  // After a line the text goes on behind its end; a line after a stretch that ended in CR
+  // does not begin at that CR's LF.
+  fs.OpenInput(1, path);
+  EXPECT_EQ(fs.LineInput(1), u"one");
+  EXPECT_EQ(std::u16string(fs.TextInput(1)), want.substr(5, kPiece - 5));
+  EXPECT_EQ(fs.LineInput(1), u"next");
+  EXPECT_EQ(fs.LineInput(1), u"中;c");
+  EXPECT_TRUE(fs.Eof(1));
+  fs.Close(1);
+}
+
 TYPED_TEST_P(FileSystemContract, DirNamesNormalFilesOnly) {
   WriteBytes(this->dir / "a.asm", "x");
   WriteBytes(this->dir / "中文.asm", "x");
@@ -182,9 +213,9 @@ TYPED_TEST_P(FileSystemContract, ANewPathNeverReplacesAFileThatAppearedMeanwhile
 
 REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, LinesEndAtCrLfCrAndLf,
                             CrLfAndCharactersSplitAcrossBlocksStayWhole,
-                            ManyLinesACallAreTheLinesOneByOne, DirNamesNormalFilesOnly,
-                            FailuresCarryNumbersAndLeaveNothingOpen, OutputReplacesOnlyAtClose,
-                            FailedWriteLeavesTargetAndNoTemporaryFile,
+                            ManyLinesACallAreTheLinesOneByOne, TextInputIsTheTextAsItStands,
+                            DirNamesNormalFilesOnly, FailuresCarryNumbersAndLeaveNothingOpen,
+                            OutputReplacesOnlyAtClose, FailedWriteLeavesTargetAndNoTemporaryFile,
                             ANewPathNeverReplacesAFileThatAppearedMeanwhile);
 
 }  // namespace tarvelin::testing

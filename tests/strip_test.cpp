@@ -1,9 +1,11 @@
+#include "strip/strip.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include "strip/strip.h"
 
 namespace tarvelin {
 namespace {
@@ -33,8 +35,7 @@ TEST_P(StripLineTest, AppliesTheLineRule) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, StripLineTest,
     ::testing::Values(
-        LineCase{"Empty", u"", false, u""},
-        LineCase{"OnlySemicolon", u";", true, u""},
+        LineCase{"Empty", u"", false, u""}, LineCase{"OnlySemicolon", u";", true, u""},
         LineCase{"SeveralSemicolons", u";;;", true, u""},
         LineCase{"SemicolonAndNote", u"; a note", true, u""},
         LineCase{"BlanksThenComment", u" \t ; note", false, u" \t "},
@@ -78,6 +79,92 @@ TEST(AppendStrippedTest, GrowsLinearly) {
   const std::u16string line = u"mov ax, bx ; c";
   for (int i = 0; i < 1000000; ++i) AppendStripped(text, line);
   EXPECT_EQ(text.size(), 1000000u * 13);
+}
+
+// What the reader and AppendStripped make of a text: lines cut at CR LF, CR or LF (a last
+// line needs no terminator), each through the line rule.
+std::u16string ByLines(std::u16string_view text) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t e = i;
+    while (e < text.size() && text[e] != u'\r' && text[e] != u'\n') ++e;
+    AppendStripped(out, text.substr(i, e - i));
+    if (e < text.size() && text[e] == u'\r' && e + 1 < text.size() && text[e + 1] == u'\n') ++e;
+    i = e + 1;
+  }
+  return out;
+}
+
+std::u16string ByPieces(std::u16string_view text, const std::vector<std::size_t>& cuts) {
+  TextStripper stripper;
+  std::u16string out = u"x";  // text already there stays
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    stripper.Append(out, text.substr(at, cut - at));
+    at = cut;
+  }
+  stripper.Append(out, text.substr(at));
+  stripper.Finish(out);
+  return out.substr(1);
+}
+
+// Texts where lines, ends and marks meet the 64-unit words and the blocks of masks.
+TEST(TextStripperTest, GivesTheLinesRuleAtEveryCut) {
+  const std::u16string texts[] = {
+      u"",
+      u"\r\n",
+      u"\r",
+      u"\n\n\r\r\n\r",
+      u";",
+      u"a",
+      u";x\r\nkeep\r\n  ;c\r\nmov ax, 1 ; c ; d\r\n;\r\n\r\nlast",
+      u"a;b\rc;d\ne;\r\n;f\n\r;g\rh",
+      u"数据 db 1;说明\r\n\xDC81;\xDCFE\r\n\uFF1B\r\n",
+      u"x\r\r\n\n;\r;;\n;\r\n",
+  };
+  for (std::size_t k = 0; k < std::size(texts); ++k) {
+    SCOPED_TRACE(k);
+    const std::u16string& text = texts[k];
+    const std::u16string want = ByLines(text);
+    EXPECT_EQ(ByPieces(text, {}), want);
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      EXPECT_EQ(ByPieces(text, {a}), want) << "cut at " << a;
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        ASSERT_EQ(ByPieces(text, {a, b}), want) << "cuts at " << a << ", " << b;
+      }
+    }
+  }
+}
+
+TEST(TextStripperTest, GivesTheLinesRuleOnLongTexts) {
+  // Few distinct units, so that ends, CR LF pairs and marks fall on every position of a
+  // word and across words and blocks; lines from empty to far longer than a block.
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char16_t alphabet[] = {u'\r', u'\n', u';', u'a', u' ', u'\xDC80', u'中'};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string text;
+    const std::size_t n = next() % (round < 40 ? 300 : 20000);
+    const unsigned spread = 1 + round % 7;  // how often the special units come
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned r = next() % (7 * spread);
+      text += r < 7 ? alphabet[r] : (round % 3 == 0 ? u';' : u'b');
+      if (round % 5 == 0 && r < 2) text += u"\r\n";
+    }
+    if (round % 4 == 1) text += std::u16string(9000, u'q');  // a line across blocks
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size();) {
+      at += 1 + next() % (round % 2 == 0 ? 70 : 5000);
+      if (at < text.size()) cuts.push_back(at);
+    }
+    ASSERT_EQ(ByPieces(text, cuts), ByLines(text));
+    ASSERT_EQ(ByPieces(text, {}), ByLines(text));
+  }
 }
 
 }  // namespace

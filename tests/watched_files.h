@@ -25,6 +25,7 @@ class WatchedFiles final : public FileSystem {
   std::size_t LineInputs(int n, std::u16string_view* lines, std::size_t max) override {
     return files_.LineInputs(n, lines, max);
   }
+  std::u16string_view TextInput(int n) override { return files_.TextInput(n); }
   void Print(int n, std::u16string_view text) override {
     if (at_first_print_) std::exchange(at_first_print_, {})();
     files_.Print(n, text);

@@ -79,14 +79,21 @@ class FileSystem {
   // end of the file. The views stay valid until the next call on the file. For a reader of
   // millions of lines, one call for many.
   virtual std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max) = 0;
+  // The next stretch of the file's text as it stands, line ends and all, from where the lines
+  // read so far stopped; empty at the end of the file. The stretches follow one another with
+  // nothing left out (a CR LF may be split between two). The view stays valid until the next
+  // call on the file. For a reader that cuts the lines itself.
+  virtual std::u16string_view TextInput(int file_no) = 0;
   virtual void Print(int file_no, std::u16string_view text) = 0;
   // Closes the file. For output this commits: a failure here means nothing was saved. After
   // a failed Print, Close discards what was written and reports that earlier failure.
   virtual void Close(int file_no) = 0;
   // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
   virtual std::uint64_t Lof(int file_no) = 0;
-  // A hint that [p, p+bytes) will hold a large text soon: the platform may back it with
-  // larger pages. Nothing depends on it.
+  // A hint that [p, p+bytes) will hold a large text soon, written from its start: the
+  // platform may back it with larger pages and fault it in ahead of the writer, on another
+  // core. A writer calls it again for the next stretch as the text grows, and with nullptr
+  // once it is done, before the memory is freed. Nothing depends on it.
   virtual void AdviseLargeText(void* p, std::size_t bytes) noexcept {
     (void)p;
     (void)bytes;

@@ -65,11 +65,11 @@ std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
   try {
     files.OpenInput(kFileNo, path);
     // CR LF ends stay the same length, so the file's size in units is a close upper bound
-    // for typical text; reserving it spares the copies of repeated growth.
+    // for typical text; reserving it spares the copies of repeated growth. The conversion
+    // has the platform fault the memory in ahead of it.
     if (const std::uint64_t size = files.Lof(kFileNo); size > 0) {
       try {
         text.reserve(static_cast<std::size_t>(size + size / 16 + 16));
-        files.AdviseLargeText(text.data(), text.capacity() * sizeof(char16_t));
       } catch (const std::bad_alloc&) {
         // No room for the estimate: grow as the text comes in.
       }

@@ -27,6 +27,7 @@ class OpenFile {
   virtual bool Eof() { BadMode(); }
   virtual std::u16string_view LineInput() { BadMode(); }
   virtual std::size_t LineInputs(std::u16string_view*, std::size_t) { BadMode(); }
+  virtual std::u16string_view TextInput() { BadMode(); }
   virtual void Print(std::u16string_view) { BadMode(); }
   virtual std::uint64_t Lof() const { return 0; }
   // Ends the file's use; for output, commits it.
@@ -49,6 +50,7 @@ class InputFile final : public OpenFile {
   std::size_t LineInputs(std::u16string_view* lines, std::size_t max) override {
     return reader_.LineInputs(lines, max);
   }
+  std::u16string_view TextInput() override { return reader_.TextInput(); }
   std::uint64_t Lof() const override { return size_; }
   void Close() override { reader_.Close(); }
 
@@ -67,6 +69,7 @@ class FileTable : public FileSystem {
   std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max) final {
     return Get(file_no).LineInputs(lines, max);
   }
+  std::u16string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
   void Print(int file_no, std::u16string_view text) final { Get(file_no).Print(text); }
   void Close(int file_no) final;
   std::uint64_t Lof(int file_no) final { return Get(file_no).Lof(); }

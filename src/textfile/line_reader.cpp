@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -211,6 +212,7 @@ LineReader::LineReader(std::unique_ptr<ByteSource> source, const Codec& codec, s
 LineReader::~LineReader() = default;
 
 std::size_t LineReader::LineInputs(std::u16string_view* lines, std::size_t max) {
+  List();
   std::size_t k = 0;
   // The same cut as LineInput's fast path, over every line that ends in this piece.
   while (k < max && next_ < count_ && !skip_lf_) lines[k++] = CutListed();
@@ -226,6 +228,7 @@ std::u16string_view LineReader::LineInputSlow() {
   bool gathering = false;
   len_ = 0;
   for (;;) {
+    List();
     if (next_ < count_) {
       std::u16string_view line = CutListed();
       if (gathering) {
@@ -261,9 +264,28 @@ bool LineReader::Refill() {
     end_ = codec_.Decode(raw_.get() + raw_pos_, n, units_.get(), state_, false);
     raw_pos_ += n;
   }
-  count_ = ListLineEnds(units_.get(), end_, ends_.get());
-  next_ = 0;
+  count_ = next_ = 0;
+  listed_ = false;
   return end_ > 0;
+}
+
+void LineReader::ListPiece() {
+  count_ = ListLineEnds(units_.get(), end_, ends_.get());
+  // Only the LF of a CR LF that the piece before split can lie in front of pos_ by now.
+  next_ = pos_ > 0 && count_ > 0 && (ends_[0] >> 1) < pos_ ? 1 : 0;
+  listed_ = true;
+}
+
+std::u16string_view LineReader::TextInput() {
+  // After a piece that ended in CR, an LF next is the caller's to see: the pieces follow one
+  // another as the text does. Lines cut after such a piece leave that LF out.
+  if (std::exchange(text_cr_, false)) skip_lf_ = false;
+  if (!HaveData()) return {};
+  const std::u16string_view text(units_.get() + pos_, end_ - pos_);
+  pos_ = end_;
+  next_ = count_;
+  if (text.back() == u'\r') skip_lf_ = text_cr_ = true;
+  return text;
 }
 
 bool LineReader::HaveData() {
@@ -272,10 +294,10 @@ bool LineReader::HaveData() {
       if (at_eof_ || !Refill()) return false;
     }
     if (skip_lf_) {
-      skip_lf_ = false;
+      skip_lf_ = text_cr_ = false;
       if (units_[pos_] == u'\n') {
         ++pos_;
-        ++next_;
+        if (listed_) ++next_;
         continue;
       }
     }

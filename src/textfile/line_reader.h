@@ -52,6 +52,12 @@ class LineReader {
   // the next call.
   std::size_t LineInputs(std::u16string_view* lines, std::size_t max);
 
+  // The rest of the piece at hand, or the next piece: the decoded units as they come, line
+  // ends and all, from where the lines handed out so far stopped; empty at the end. Valid
+  // until the next call. One piece after another, they are the text as it stands in the
+  // file (a CR LF may be split between two).
+  std::u16string_view TextInput();
+
   // Ends reading: the source goes, and with it the platform's file.
   void Close() { source_.reset(); }
 
@@ -68,6 +74,11 @@ class LineReader {
     return line;
   }
 
+  // The piece's line ends are listed only once lines are cut from it.
+  void List() {
+    if (!listed_) ListPiece();
+  }
+  void ListPiece();
   std::u16string_view LineInputSlow();
   bool Refill();
   bool HaveData();
@@ -87,8 +98,10 @@ class LineReader {
   std::size_t raw_pos_ = 0, raw_end_ = 0;  // the bytes not yet decoded
   std::size_t pos_ = 0, end_ = 0;          // the units not yet handed out
   std::size_t next_ = 0, count_ = 0;       // ends_[next_]: the first line end from pos_ on
+  bool listed_ = false;
   bool at_eof_ = false;
   bool skip_lf_ = false;
+  bool text_cr_ = false;              // the last piece handed out by TextInput ended in CR
   std::unique_ptr<char16_t[]> line_;  // a line gathered across pieces
   std::size_t len_ = 0, cap_ = 0;
 };

@@ -17,6 +17,7 @@ class PosixFileSystem final : public FileTable {
   // Content in the code page of the current locale.
   PosixFileSystem();
   explicit PosixFileSystem(std::unique_ptr<Codec> content);
+  ~PosixFileSystem() override;
 
   std::u16string Dir(std::u16string_view path) override;
   void OpenInput(int file_no, std::u16string_view path) override;
@@ -46,7 +47,9 @@ class PosixFileSystem final : public FileTable {
   static constexpr std::size_t kBlock = tarvelin::kBlock;
 
  private:
+  class Prefault;
   std::unique_ptr<Codec> content_;
+  std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
 };
 
 // File names between UTF-16 and the bytes of the file system.
