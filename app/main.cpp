@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_files.h"
-#include "platform/posix/save_signals.h"
-#include "platform/qt/qt_desktop.h"
-#include "platform/qt/qt_form.h"
+#include "linux/posix_files.h"
+#include "linux/save_signals.h"
+#include "qt/qt_desktop.h"
+#include "qt/qt_form.h"
 #include "window/form1.h"
 
 namespace {

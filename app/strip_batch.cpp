@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
-#include "platform/posix/save_signals.h"
+#include "linux/posix_files.h"
+#include "linux/save_signals.h"
 #include "strip_file.h"
 
 namespace tarvelin {

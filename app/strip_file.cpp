@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/posix/posix_files.h"
-#include "platform/posix/quote_name.h"
+#include "linux/posix_files.h"
+#include "linux/quote_name.h"
 #include "steps/convert.h"
 
 namespace tarvelin {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
-#include "platform/posix/quote_name.h"
-#include "platform/posix/save_signals.h"
+#include "linux/posix_files.h"
+#include "linux/quote_name.h"
+#include "linux/save_signals.h"
 #include "strip_batch.h"
 #include "strip_file.h"
 

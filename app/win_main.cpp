@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win32/win_desktop.h"
-#include "platform/win32/win_files.h"
-#include "platform/win32/win_form.h"
+#include "win32/win_desktop.h"
+#include "win32/win_files.h"
+#include "win32/win_form.h"
 #include "window/form1.h"
 
 // The manifest in the resources makes the process aware of each monitor's resolution: twips

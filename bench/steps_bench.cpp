@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 #include "steps/steps.h"
 
 namespace tarvelin {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/locale_codec.h"
+#include "linux/locale_codec.h"
 
 namespace {
 

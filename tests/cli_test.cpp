@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 #include "scripted_desktop.h"
 #include "steps/steps.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "platform/posix/locale_codec.h"
+#include "linux/locale_codec.h"
 #include "test_support.h"
 
 namespace tarvelin {

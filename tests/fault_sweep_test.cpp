@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
-#include "platform/posix/save_signals.h"
+#include "linux/posix_files.h"
+#include "linux/save_signals.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"

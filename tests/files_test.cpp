@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files_contract.h"
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 #include "test_support.h"
 
 namespace tarvelin {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"

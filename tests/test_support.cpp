@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/posix/locale_codec.h"
+#include "linux/locale_codec.h"
 
 namespace tarvelin::testing {
 

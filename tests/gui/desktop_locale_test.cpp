@@ -19,7 +19,7 @@
 #include <functional>
 #include <ostream>
 
-#include "platform/qt/qt_desktop.h"
+#include "qt/qt_desktop.h"
 #include "test_support.h"
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -2,7 +2,7 @@
 // watcher for the modal widget it expects, then shows it; the watcher types, clicks or
 // presses keys once the widget is up.
 
-#include "platform/qt/qt_desktop.h"
+#include "qt/qt_desktop.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/locale_codec.h"
-#include "platform/posix/posix_files.h"
-#include "platform/qt/qt_form.h"
+#include "linux/locale_codec.h"
+#include "linux/posix_files.h"
+#include "qt/qt_form.h"
 #include "scripted_desktop.h"
 #include "test_support.h"
 #include "window/form1.h"

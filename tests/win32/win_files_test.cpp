@@ -1,4 +1,4 @@
-#include "platform/win32/win_files.h"
+#include "win32/win_files.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files_contract.h"
-#include "platform/win32/win_codec.h"
+#include "win32/win_codec.h"
 #include "test_support.h"
 
 namespace tarvelin::win32 {

@@ -3,7 +3,7 @@
 // a click reaching CHOSEFILE_Click, a file handed in on the command line or dropped on the
 // window, the wait cursor, and the program's icon. The suite carries the program's resources.
 
-#include "platform/win32/win_form.h"
+#include "win32/win_form.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win_files.h"
+#include "win32/win_files.h"
 #include "scripted_desktop.h"
 #include "test_support.h"
 #include "window/form1.h"

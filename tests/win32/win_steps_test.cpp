@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/win_files.h"
+#include "win32/win_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"

@@ -1,4 +1,4 @@
-#include "platform/win32/win_desktop.h"
+#include "win32/win_desktop.h"
 
 // windows.h first: commdlg.h builds on it.
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <commdlg.h>
 // clang-format on
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace tarvelin::win32 {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/form_view.h"
-#include "platform/win32/win_desktop.h"
+#include "win32/win_desktop.h"
 
 namespace tarvelin::win32 {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/fd.h"
+#include "linux/fd.h"
 
 namespace tarvelin {
 

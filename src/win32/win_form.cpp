@@ -1,4 +1,4 @@
-#include "platform/win32/win_form.h"
+#include "win32/win_form.h"
 
 #include <shellapi.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/form_design.h"
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace tarvelin::win32 {
 namespace {

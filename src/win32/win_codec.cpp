@@ -1,11 +1,11 @@
-#include "platform/win32/win_codec.h"
+#include "win32/win_codec.h"
 
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace tarvelin::win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_form.h"
+#include "qt/qt_form.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/form_design.h"
-#include "platform/posix/posix_files.h"
+#include "textfile/codec.h"
 
 namespace tarvelin {
 namespace {
@@ -156,11 +156,12 @@ std::optional<std::u16string> QtForm1::DroppedFile(const QMimeData& data) {
   if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
   const QString local = urls.front().toLocalFile();
   if (local.isEmpty() || QFileInfo(local).isDir()) return std::nullopt;
-  // The name's bytes as the URL carries them, percent-encoded: a name that is not valid
-  // UTF-8 reaches the file layer unchanged, as it does from the command line.
+  // The name's bytes as the URL carries them, percent-encoded, decoded as the file layer
+  // decodes names: a name that is not valid UTF-8 reaches it unchanged, as it does from the
+  // command line.
   const QByteArray bytes =
       QByteArray::fromPercentEncoding(urls.front().path(QUrl::FullyEncoded).toLatin1());
-  return DecodePath(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return Utf8Codec().DecodeAll(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 void QtForm1::dragEnterEvent(QDragEnterEvent* event) {

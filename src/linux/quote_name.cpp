@@ -1,4 +1,4 @@
-#include "platform/posix/quote_name.h"
+#include "linux/quote_name.h"
 
 namespace tarvelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/save_parts.h"
+#include "linux/save_parts.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/save_signals.h"
+#include "linux/save_signals.h"
 
 namespace tarvelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/save_signals.h"
+#include "linux/save_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/locale_codec.h"
+#include "linux/locale_codec.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
 

@@ -1,12 +1,12 @@
-#include "platform/win32/win_files.h"
+#include "win32/win_files.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/win32/wide.h"
-#include "platform/win32/win_codec.h"
+#include "win32/wide.h"
+#include "win32/win_codec.h"
 #include "textfile/owned.h"
 #include "textfile/save_protocol.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_files.h"
+#include "linux/posix_files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,10 +19,10 @@
 #include <thread>
 #include <utility>
 
-#include "platform/posix/fd.h"
-#include "platform/posix/quote_name.h"
-#include "platform/posix/save_parts.h"
-#include "platform/posix/save_signals.h"
+#include "linux/fd.h"
+#include "linux/quote_name.h"
+#include "linux/save_parts.h"
+#include "linux/save_signals.h"
 #include "textfile/save_protocol.h"
 
 namespace tarvelin {

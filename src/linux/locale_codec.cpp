@@ -1,4 +1,4 @@
-#include "platform/posix/locale_codec.h"
+#include "linux/locale_codec.h"
 
 #include <iconv.h>
 #include <langinfo.h>
