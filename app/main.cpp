@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   tarvelin::KeepQtSettingsInMemory();
   tarvelin::InstallQtTranslations();
   QApplication::setApplicationName(QStringLiteral("Tarvelin"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvelin/tarvelin.png")));
+  QApplication::setWindowIcon(tarvelin::QtForm1::WindowIcon(QStringLiteral(":/tarvelin/icons")));
 
   tarvelin::QtForm1 window;
   tarvelin::QtDesktop desktop(&window);

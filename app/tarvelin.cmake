@@ -7,7 +7,12 @@ qt_add_executable(tarvelin WIN32 MACOSX_BUNDLE ${CMAKE_CURRENT_LIST_DIR}/main.cp
 target_link_libraries(tarvelin PRIVATE tarvelin_qt tarvelin_window tarvelin_linux Qt6::Widgets
                       tarvelin_warnings)
 target_compile_definitions(tarvelin PRIVATE TARVELIN_VERSION="${PROJECT_VERSION}")
-qt_add_resources(tarvelin tarvelin_icon PREFIX /tarvelin BASE ${_res} FILES ${_res}/tarvelin.png)
+# The window is given the icon at every size, so that the desktop picks a sharp one.
+set(_icon_pngs "")
+foreach(_size 16 20 24 32 48 64 128 256)
+  list(APPEND _icon_pngs ${_res}/icons/tarvelin-${_size}.png)
+endforeach()
+qt_add_resources(tarvelin tarvelin_icon PREFIX /tarvelin BASE ${_res} FILES ${_icon_pngs})
 if(WIN32)
   target_sources(tarvelin PRIVATE ${_res}/tarvelin.rc)
 endif()
@@ -18,22 +23,32 @@ install(TARGETS tarvelin
 if(UNIX AND NOT APPLE)
   install(FILES ${_res}/tarvelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${_res}/tarvelin.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # The type of assembly sources, which the desktop entry names: the shared MIME database
+  # has none of its own. Debian's triggers refresh the MIME and desktop databases.
+  install(FILES ${_res}/tarvelin.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  install(FILES ${_res}/tarvelin.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   foreach(_size 16 24 32 48 64 128 256)
-    if(_size EQUAL 32)
-      set(_icon ${_res}/tarvelin.png)
-    else()
-      set(_icon ${_res}/icons/tarvelin-${_size}.png)
-    endif()
-    install(FILES ${_icon} RENAME tarvelin.png
+    install(FILES ${_res}/icons/tarvelin-${_size}.png RENAME tarvelin.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
   endforeach()
+  tarvelin_install_man(${_res}/tarvelin.1)
 endif()
 
-# The icon files come from the artwork in tarvelin.xpm: cmake --build <dir> --target icons
+# The icon files come from the scalable artwork tarvelin.svg: cmake --build <dir> --target icons
+# renders every size with rsvg-convert and makes tarvelin.ico of the Windows sizes.
+find_program(TARVELIN_RSVG_CONVERT rsvg-convert)
 add_executable(tarvelin_icon_tool EXCLUDE_FROM_ALL ${_res}/icon_tool.cpp)
 target_link_libraries(tarvelin_icon_tool PRIVATE Qt6::Gui)
+set(_render "")
+foreach(_size 16 20 24 32 48 64 128 256)
+  list(APPEND _render COMMAND ${TARVELIN_RSVG_CONVERT} -w ${_size} -h ${_size} tarvelin.svg
+       -o icons/tarvelin-${_size}.png)
+endforeach()
 add_custom_target(icons
+  ${_render}
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-          $<TARGET_FILE:tarvelin_icon_tool> tarvelin.xpm tarvelin.png tarvelin.ico icons
+          $<TARGET_FILE:tarvelin_icon_tool> tarvelin.ico icons/tarvelin-16.png
+          icons/tarvelin-20.png icons/tarvelin-24.png icons/tarvelin-32.png icons/tarvelin-48.png
+          icons/tarvelin-256.png
   WORKING_DIRECTORY ${_res}
-  COMMENT "Making tarvelin.png, tarvelin.ico and icons/ from tarvelin.xpm")
+  COMMENT "Rendering icons/ from tarvelin.svg, and making tarvelin.ico of them")

@@ -25,3 +25,15 @@ function(tarvelin_include_root target)
     target_link_libraries(${target} PRIVATE tarvelin_warnings)
   endif()
 endfunction()
+
+# Installs a manual page, compressed at the most and without a time stamp (as Debian's policy
+# wants it, and reproducible), in the section that its name ends in.
+function(tarvelin_install_man page)
+  get_filename_component(_name ${page} NAME)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section ${_name})
+  set(_gz ${PROJECT_BINARY_DIR}/man/${_name}.gz)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+  execute_process(COMMAND gzip -9nc ${page} OUTPUT_FILE ${_gz} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+endfunction()

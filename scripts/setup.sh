@@ -3,6 +3,7 @@
 # that the tests use. Does nothing when all is there.
 #   setup.sh          everything: the build, the tests, the Windows program, the package
 #   setup.sh window   only what building and running the window program needs (make run)
+#   setup.sh deb      only what the two programs, their package and its checks need (make deb)
 set -euo pipefail
 
 # The programs: a compiler, Qt, Qt's translations of its dialogs, a font with Chinese.
@@ -11,18 +12,26 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-wqy-microhei
 )
-if [ "${1:-}" != window ]; then
-  packages+=(
+# The package and the checks of what it installs: a packager needs no Windows tool chain.
+deb_packages=(dpkg-dev fakeroot file lintian desktop-file-utils appstream shared-mime-info man-db)
+case "${1:-}" in
+  window) ;;
+  deb) packages+=("${deb_packages[@]}") ;;
+  *)
+  packages+=("${deb_packages[@]}"
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils libxcb1-dev
     locales mawk
     # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
+    # the Windows zip and installer
+    nsis zip unzip
     clang libclang-rt-14-dev
-    # the Debian package and the checks of what it installs
-    dpkg-dev fakeroot file lintian desktop-file-utils appstream
+    # the icons, rendered from their scalable art
+    librsvg2-bin
   )
-fi
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,7 +51,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}"
 fi
 
-[ "${1:-}" = window ] && exit 0
+[ -n "${1:-}" ] && exit 0
 
 # Locales of the tests: the users' GBK one and a UTF-8 one.
 need_locale() {

@@ -1,6 +1,9 @@
 #include "qt/qt_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -36,9 +39,20 @@ QRect PixelRect(const ControlDesign& control) {
                Pixels(control.height));
 }
 
+// Assistive technology sees a plain QWidget as a filler inside something else; Form1 is the
+// application's main window, a frame.
+QAccessibleInterface* Form1Accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("tarvelin::QtForm1") && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
+  static const bool installed = (QAccessible::installFactory(Form1Accessible), true);
+  (void)installed;
   setObjectName(QStringLiteral("Form1"));
   resize(Pixels(kClientWidthTwips), Pixels(kClientHeightTwips));
   setAcceptDrops(true);
@@ -63,6 +77,8 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
         // A file dropped anywhere on the window is converted: the box must not take the drag
         // as text to insert.
         box->setAcceptDrops(false);
+        // The box has no caption beside it: its name tells a screen reader what it shows.
+        box->setAccessibleName(QStringLiteral("转换结果"));
         widget = box;
         if (control.id == ControlId::kStatus) status_ = box;
         break;
@@ -148,6 +164,15 @@ void QtForm1::Handle(const std::function<void(FormEvents&)>& call) {
     QMessageBox::critical(this, QString(), QStringLiteral("unknown failure"));
     QCoreApplication::exit(1);
   }
+}
+
+QIcon QtForm1::WindowIcon(const QString& folder) {
+  QIcon icon;
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("tarvelin-*.png")}, QDir::Files)) {
+    icon.addFile(dir.filePath(name));
+  }
+  return icon;
 }
 
 std::optional<std::u16string> QtForm1::DroppedFile(const QMimeData& data) {

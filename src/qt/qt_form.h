@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -37,6 +38,9 @@ class QtForm1 final : public QWidget, public FormView {
   // Converts `path` once the event loop runs, that is after the window has shown: the file
   // given on the command line.
   void ConvertLater(std::u16string path);
+
+  // The window's icon at every size that `folder` holds as tarvelin-SIZE.png.
+  static QIcon WindowIcon(const QString& folder);
 
   // The one local file, not a folder, that a drag carries; nothing for anything else.
   static std::optional<std::u16string> DroppedFile(const QMimeData& data);

@@ -350,7 +350,9 @@ WinFileSystem::WinFileSystem(unsigned code_page) : codec_(CodecForCodePage(code_
 
 std::u16string WinFileSystem::Dir(std::u16string_view path) {
   // The name at the path itself: a pattern names no file, and a NUL would cut the path short.
-  if (path.empty() || path.find_first_of(std::u16string_view(u"*?\0", 3)) != path.npos) return {};
+  // The ? of a \\?\ (or \\?\UNC\) prefix is part of the path's form, not a wildcard.
+  const std::u16string_view name = StartsWith(path, u"\\\\?\\") ? path.substr(4) : path;
+  if (path.empty() || name.find_first_of(std::u16string_view(u"*?\0", 3)) != name.npos) return {};
   if (IsReservedDevicePath(path)) return {};
   WIN32_FIND_DATAW found;
   const HANDLE h = ::FindFirstFileW(FileCallPath(path).c_str(), &found);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What cmake --install puts where: the programs, the desktop entry, the icons at every
-# hicolor size, the AppStream file and the copyright and changelog; and that the desktop's
-# own checkers accept the entry and the AppStream file.
+# What cmake --install puts where: the programs, the desktop entry, the MIME type of assembly
+# sources, the icons at every hicolor size and the scalable one, the manual pages, the bash
+# completion, the AppStream file and the copyright and changelog; and that the desktop's own
+# checkers accept the entry, the MIME type and the AppStream file.
 #   install_layout.sh BUILD_DIR RESOURCES_DIR
 set -euo pipefail
 build=$1 resources=$2
@@ -17,10 +18,32 @@ entry=$prefix/share/applications/tarvelin.desktop
 [ -f "$entry" ] || fail "no desktop entry"
 for size in 16 24 32 48 64 128 256; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/tarvelin.png
-  made=$resources/icons/tarvelin-$size.png
-  ((size == 32)) && made=$resources/tarvelin.png
-  cmp -s "$icon" "$made" || fail "no icon at $icon"
+  cmp -s "$icon" "$resources/icons/tarvelin-$size.png" || fail "no icon at $icon"
 done
+cmp -s "$prefix/share/icons/hicolor/scalable/apps/tarvelin.svg" "$resources/tarvelin.svg" ||
+  fail "no scalable icon"
+for page in tarvelin tarvelin-strip; do
+  zcat "$prefix/share/man/man1/$page.1.gz" | cmp -s - "$resources/$page.1" ||
+    fail "no manual page of $page"
+done
+cmp -s "$prefix/share/bash-completion/completions/tarvelin-strip" \
+  "$resources/tarvelin-strip.bash" || fail "no bash completion"
+
+# The MIME type, as the shared MIME database compiles it: assembly sources by their names, a
+# kind of plain text.
+mime=$prefix/share/mime
+cmp -s "$mime/packages/tarvelin.xml" "$resources/tarvelin.xml" || fail "no MIME type"
+if command -v update-mime-database >/dev/null; then
+  said=$(XDG_DATA_DIRS=$prefix/share update-mime-database "$mime" 2>&1) ||
+    fail "update-mime-database: $said"
+  [ -z "$said" ] || fail "update-mime-database has something to say: $said"
+  for glob in '*.asm' '*.s' '*.inc' '*.mac'; do
+    grep -qF ":text/x-asm:$glob" "$mime/globs2" || fail "no glob $glob"
+  done
+  grep -qF ":text/x-asm:*.ASM:cs" "$mime/globs2" || fail "no glob *.ASM"
+  grep -qx 'text/x-asm text/plain' "$mime/subclasses" || fail "not a kind of text/plain"
+fi
+
 # The entry starts the installed program by name with the file it is handed, offers itself for
 # assembly sources and shows the installed icon.
 grep -qx 'Type=Application' "$entry" || fail "entry type"

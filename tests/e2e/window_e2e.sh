@@ -55,7 +55,11 @@ xprop -id "$MAIN" WM_NAME | grep -qx 'WM_NAME(STRING) = "TarvelinV1.0.0"' ||
 geometry=$(xwininfo -id "$MAIN")
 grep -q 'Width: 304$' <<<"$geometry" && grep -q 'Height: 192$' <<<"$geometry" ||
   fail "window size: $geometry"
-xprop -id "$MAIN" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon"
+# The window hands the desktop the icon at every size, so that it need scale none.
+icons=$(xprop -len 1000000 -id "$MAIN" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
+for size in 16 20 24 32 48 64 128 256; do
+  grep -qx "Icon ($size x $size)" <<<"$icons" || fail "no ${size}x$size window icon: $icons"
+done
 
 step "cancel the open dialog"
 # The focus is on CHOSEFILE: the space bar presses it.

@@ -15,3 +15,7 @@ set_tests_properties(window_e2e PROPERTIES TIMEOUT 180)
 add_test(NAME install_layout
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/install_layout.sh
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/resources)
+
+add_test(NAME man_page_tarvelin
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/man_page.sh $<TARGET_FILE:tarvelin>
+          ${PROJECT_SOURCE_DIR}/resources/tarvelin.1)

@@ -1,15 +1,19 @@
-// The icon files: one picture in three files (the artwork, the PNG that the window and the
-// desktop show, the ICO of the Windows program), 32 x 32 in the 16 standard colours, opaque,
-// with a one-pixel black frame around white, blue and light grey; and the same design at
-// every other hicolor size.
+// The icon files: one scalable artwork (tarvelin.svg) in four of the standard 16 colours, on a
+// transparent ground, rendered at every size into icons/, and the Windows .ico made of those
+// renderings at the sizes that Windows asks for.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <iterator>
 #include <string>
 
 #include "icon_art.h"
@@ -20,85 +24,124 @@ const QString kDir = QStringLiteral(TARVELIN_RESOURCES_DIR "/");
 
 constexpr QRgb kBlack = 0xff000000, kWhite = 0xffffffff, kBlue = 0xff0000ff,
                kLightGrey = 0xffc0c0c0;
-const QSet<QRgb> kStandard16 = {
-    0xff000000, 0xff800000, 0xff008000, 0xff808000, 0xff000080, 0xff800080, 0xff008080, 0xffc0c0c0,
-    0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff};
 
-QImage Load(const QString& name) {
-  QImageReader reader(kDir + name);
-  QImage image = reader.read();
-  EXPECT_FALSE(image.isNull()) << name.toStdString() << ": " << reader.errorString().toStdString();
-  return image;
+QString PngName(int size) { return QStringLiteral("icons/tarvelin-%1.png").arg(size); }
+
+QImage Load(const QString& path) {
+  QImage image(path);
+  EXPECT_FALSE(image.isNull()) << path.toStdString();
+  return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-TEST(IconTest, EveryFileHoldsTheSamePictureInTheSixteenColours) {
-  const QImage art = Load(QStringLiteral("tarvelin.xpm")).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(art.size(), QSize(32, 32));
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
+
+TEST(IconTest, TheArtworkIsInFourOfTheStandardColours) {
+  const QString svg = QString::fromUtf8(ReadAll(kDir + QStringLiteral("tarvelin.svg")));
   QSet<QRgb> used;
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const QRgb p = art.pixel(x, y);
-      ASSERT_TRUE(kStandard16.contains(p)) << x << "," << y;  // opaque, too
-      used.insert(p);
-      const bool frame = x == 0 || y == 0 || x == 31 || y == 31;
-      if (frame) {
-        EXPECT_EQ(p, kBlack) << x << "," << y;
-      } else {
-        EXPECT_NE(p, kBlack) << x << "," << y;
-      }
-    }
+  const QRegularExpression colour(QStringLiteral("#([0-9A-Fa-f]{6})\\b"));
+  for (auto it = colour.globalMatch(svg); it.hasNext();) {
+    used.insert(0xff000000u | it.next().captured(1).toUInt(nullptr, 16));
   }
   EXPECT_EQ(used, (QSet<QRgb>{kBlack, kWhite, kBlue, kLightGrey}));
-  EXPECT_EQ(art.pixel(1, 1), kWhite);
-
-  for (const char* name : {"tarvelin.png", "tarvelin.ico"}) {
-    SCOPED_TRACE(name);
-    const QImage copy = Load(QString::fromLatin1(name)).convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(copy, art) << "remake it: cmake --build <dir> --target icons";
-  }
+  // Nothing in it may paint the ground: only the card, its frame and the sign.
+  EXPECT_FALSE(svg.contains(QStringLiteral("<image")));
 }
 
-TEST(IconTest, EveryHicolorSizeIsDrawnFromTheArtwork) {
-  const QImage art = Load(QStringLiteral("tarvelin.xpm"));
+// Every size: square, a transparent ground at the corners, the black frame at the top, the
+// sign's blue ring left of the middle, and white in the hole of the sign's "a".
+TEST(IconTest, EverySizeShowsTheDesignOnATransparentGround) {
   for (const int size : tarvelin::kIconSizes) {
     SCOPED_TRACE(size);
-    const QString name = size == 32 ? QStringLiteral("tarvelin.png")
-                                    : QStringLiteral("icons/tarvelin-%1.png").arg(size);
-    const QImage icon = Load(name).convertToFormat(QImage::Format_ARGB32);
+    const QImage icon = Load(kDir + PngName(size));
     ASSERT_EQ(icon.size(), QSize(size, size));
-    EXPECT_EQ(icon, tarvelin::IconAt(art, size)) << "remake it: cmake --build <dir> --target icons";
-    // Opaque, framed in black, and the sign's blue in the middle of its ring.
-    for (int i = 0; i < size; ++i) {
-      EXPECT_EQ(qAlpha(icon.pixel(i, size / 2)), 255);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1),
+                                QPoint(size - 1, size - 1)}) {
+      EXPECT_EQ(qAlpha(icon.pixel(corner)), 0) << corner.x() << "," << corner.y();
     }
-    EXPECT_EQ(icon.pixel(0, 0), kBlack);
-    EXPECT_EQ(icon.pixel(size - 1, size - 1), kBlack);
-    EXPECT_EQ(qBlue(icon.pixel(size * 4 / 32, size / 2)), 255);  // the ring's left side
-    EXPECT_LT(qRed(icon.pixel(size * 4 / 32, size / 2)), 128);
+    const auto at = [&](int x, int y) { return icon.pixel(x * size / 256, y * size / 256); };
+    const QRgb frame = at(128, 24), ring = at(60, 131), hole = at(121, 131);
+    EXPECT_GT(qAlpha(frame), 160);
+    EXPECT_LT(qGray(frame), 64);
+    EXPECT_EQ(qAlpha(ring), 255);
+    EXPECT_GT(qBlue(ring), 200);
+    EXPECT_LT(qRed(ring), 128);
+    EXPECT_EQ(qAlpha(hole), 255);
+    EXPECT_GT(qGray(hole), 200);
   }
 }
 
-// Little-endian fields of the ICO header and its one bitmap header.
-unsigned Field(const QByteArray& b, int at, int size) {
+TEST(IconTest, EverySizeIsRenderedFromTheArtwork) {
+  const QString rsvg = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+  if (rsvg.isEmpty()) GTEST_SKIP() << "no rsvg-convert (Debian's librsvg2-bin) to render with";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const int size : tarvelin::kIconSizes) {
+    SCOPED_TRACE(size);
+    const QString out = dir.filePath(QStringLiteral("%1.png").arg(size));
+    const QString n = QString::number(size);
+    ASSERT_EQ(QProcess::execute(rsvg, {QStringLiteral("-w"), n, QStringLiteral("-h"), n,
+                                       kDir + QStringLiteral("tarvelin.svg"),
+                                       QStringLiteral("-o"), out}),
+              0);
+    EXPECT_EQ(Load(out), Load(kDir + PngName(size)))
+        << "remake it: cmake --build <dir> --target icons";
+  }
+}
+
+// Little-endian fields of the ICO file.
+unsigned Field(const QByteArray& b, qsizetype at, int size) {
   unsigned v = 0;
   for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
   return v;
 }
 
-TEST(IconTest, IcoIsOneFourBitImageWithAnOpaqueMask) {
-  QFile f(kDir + QStringLiteral("tarvelin.ico"));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray b = f.readAll();
-  ASSERT_EQ(b.size(), 6 + 16 + 40 + 64 + 512 + 128);
-  EXPECT_EQ(Field(b, 2, 2), 1u);   // an icon
-  EXPECT_EQ(Field(b, 4, 2), 1u);   // one image
-  EXPECT_EQ(Field(b, 6, 1), 32u);  // 32 x 32
-  EXPECT_EQ(Field(b, 7, 1), 32u);
-  EXPECT_EQ(Field(b, 8, 1), 16u);  // colours
-  EXPECT_EQ(Field(b, 12, 2), 4u);  // bits a pixel
-  EXPECT_EQ(Field(b, 22 + 14, 2), 4u);
-  const QByteArray mask = b.right(128);
-  EXPECT_EQ(mask, QByteArray(128, '\0'));  // no transparent pixel
+// One image of the .ico: a PNG as it is, or a 32-bit bitmap (rows bottom up, B G R A) with
+// its AND mask, which must mark exactly the transparent pixels.
+QImage IcoImage(const QByteArray& data, int size) {
+  if (data.startsWith("\x89PNG")) return QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(Field(data, 0, 4), 40u);
+  EXPECT_EQ(Field(data, 4, 4), static_cast<unsigned>(size));
+  EXPECT_EQ(Field(data, 8, 4), static_cast<unsigned>(2 * size));
+  EXPECT_EQ(Field(data, 14, 2), 32u);
+  const qsizetype mask_row = (size + 31) / 32 * 4;
+  EXPECT_EQ(data.size(), 40 + size * size * 4 + mask_row * size);
+  QImage image(size, size, QImage::Format_ARGB32);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const qsizetype row = size - 1 - y;
+      const QRgb p = Field(data, 40 + (row * size + x) * 4, 4);
+      image.setPixel(x, y, p);
+      const auto mask = static_cast<unsigned char>(data[40 + size * size * 4 + row * mask_row + x / 8]);
+      EXPECT_EQ((mask & (0x80 >> (x % 8))) != 0, qAlpha(p) == 0) << x << "," << y;
+    }
+  }
+  return image;
+}
+
+TEST(IconTest, TheIcoHoldsTheRenderingsAtTheWindowsSizes) {
+  const QByteArray b = ReadAll(kDir + QStringLiteral("tarvelin.ico"));
+  ASSERT_GE(b.size(), 6);
+  EXPECT_EQ(Field(b, 0, 2), 0u);
+  EXPECT_EQ(Field(b, 2, 2), 1u);  // an icon
+  ASSERT_EQ(Field(b, 4, 2), std::size(tarvelin::kIcoSizes));
+  for (std::size_t i = 0; i < std::size(tarvelin::kIcoSizes); ++i) {
+    const int size = tarvelin::kIcoSizes[i];
+    SCOPED_TRACE(size);
+    const qsizetype entry = 6 + 16 * static_cast<qsizetype>(i);
+    EXPECT_EQ(Field(b, entry, 1), static_cast<unsigned>(size & 0xff));  // 256 is 0
+    EXPECT_EQ(Field(b, entry + 1, 1), static_cast<unsigned>(size & 0xff));
+    EXPECT_EQ(Field(b, entry + 6, 2), 32u);  // bits a pixel
+    const unsigned bytes = Field(b, entry + 8, 4), offset = Field(b, entry + 12, 4);
+    ASSERT_LE(offset + bytes, static_cast<unsigned>(b.size()));
+    const QByteArray data = b.mid(offset, bytes);
+    EXPECT_EQ(data.startsWith("\x89PNG"), size > tarvelin::kIcoLargestBitmap);
+    EXPECT_EQ(IcoImage(data, size), Load(kDir + PngName(size)))
+        << "remake it: cmake --build <dir> --target icons";
+  }
 }
 
 }  // namespace

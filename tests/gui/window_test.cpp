@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
 #include <QGlyphRun>
@@ -16,7 +17,9 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "icon_art.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "qt/qt_form.h"
@@ -127,6 +131,61 @@ TEST(WindowTest, StartsWithTitleTextsEmptyStatusAndFocusOnTheButton) {
   EXPECT_EQ(QApplication::focusWidget(), w.choseFile());
   EXPECT_TRUE(program.view.status_log.empty());
   ExpectDesignedGeometry(w);
+}
+
+// What a screen reader is told of the window and each control, through Qt's accessibility
+// interface: a frame named by its title, and every control with its role and a name.
+TEST(WindowTest, EveryControlHasAnAccessibleNameAndRole) {
+  Program program;
+  QAccessibleInterface* form = QAccessible::queryAccessibleInterface(&program.window);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->role(), QAccessible::Window);
+  EXPECT_EQ(form->text(QAccessible::Name), u"TarvelinV1.0.0");
+
+  struct Expected {
+    QWidget* widget;
+    QAccessible::Role role;
+    QString name;
+  };
+  const Expected expected[] = {
+      {program.window.choseFile(), QAccessible::Button, QStringLiteral("选择文件")},
+      {program.window.status(), QAccessible::EditableText, QStringLiteral("转换结果")},
+      {program.window.label1(), QAccessible::StaticText,
+       QStringLiteral("清除每行中以“；”开头的内容！")},
+      {program.window.label2(), QAccessible::StaticText, Q(kCreditText)},
+  };
+  ASSERT_EQ(form->childCount(), static_cast<int>(std::size(expected)));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.widget->objectName().toStdString());
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(e.widget);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->role(), e.role);
+    EXPECT_EQ(control->text(QAccessible::Name), e.name);
+    EXPECT_EQ(control->parent(), form);
+    EXPECT_GE(form->indexOfChild(control), 0);
+  }
+
+  // The result is read out as the box's value once a run has set it.
+  program.desktop.cdl.picks.push_back(Cancel());
+  program.Click();
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(program.window.status());
+  EXPECT_EQ(status->text(QAccessible::Value), Q(kCancelled));
+}
+
+TEST(WindowTest, TheWindowIsGivenTheIconAtEverySize) {
+  const QIcon icon = QtForm1::WindowIcon(QStringLiteral(TARVELIN_RESOURCES_DIR "/icons"));
+  QList<QSize> want;
+  for (const int size : kIconSizes) want.append(QSize(size, size));
+  QList<QSize> have = icon.availableSizes();
+  std::sort(have.begin(), have.end(),
+            [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+  EXPECT_EQ(have, want);
+  for (const int size : kIconSizes) {
+    SCOPED_TRACE(size);
+    const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+    EXPECT_EQ(image.size(), QSize(size, size));  // drawn for the size, never scaled
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);     // on a transparent ground
+  }
 }
 
 TEST(WindowTest, TabMovesBetweenTheButtonAndStatusAlone) {

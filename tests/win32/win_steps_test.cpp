@@ -206,5 +206,30 @@ TEST(WinStepsTest, APathLongerThanMaxPathOpensAndSaves) {
   EXPECT_EQ(OpenAndStrip(run.platform), u"mov ax, 1 \r\n");
 }
 
+TEST(WinStepsTest, APathWithTheExtendedPrefixIsAPathNotAPattern) {
+  t::TempDir dir;
+  std::u16string folder = dir.U("");
+  for (char16_t& c : folder) {
+    if (c == u'/') c = u'\\';
+  }
+  const std::u16string in = u"\\\\?\\" + folder + u"in.asm";
+  t::WriteBytes(dir / "in.asm", "mov ax, 1 ;x\r\n;y\r\n");
+  Session run;
+  run.desktop.cdl.picks = {t::Choose(in)};
+  const std::u16string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  EXPECT_TRUE(run.desktop.boxes.empty());
+  run.desktop.cdl2.picks.push_back(t::Choose(u"\\\\?\\" + folder + u"out.asm"));
+  EXPECT_EQ(SaveText(run.platform, text), u"");
+  EXPECT_EQ(t::ReadBytes(dir / "out.asm"), "mov ax, 1 \r\n");
+
+  // A wildcard after the prefix is still a pattern, and names no file.
+  Session pattern;
+  pattern.desktop.cdl.picks = {t::Choose(u"\\\\?\\" + folder + u"i?.asm"), t::Cancel()};
+  EXPECT_EQ(OpenAndStrip(pattern.platform), kFileCancelled);
+  ASSERT_EQ(pattern.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pattern.desktop.boxes[0].prompt, u"文件不存在!");
+}
+
 }  // namespace
 }  // namespace tarvelin::win32

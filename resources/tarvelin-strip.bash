@@ -1,0 +1,41 @@
+# bash completion for tarvelin-strip: its options; folders after -t and
+# --target-directory=; files for --files0-from= and for every INPUT, OUTPUT or FILE.
+
+_tarvelin_strip() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  # bash splits --opt=value at the '=' when it is a word break.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD-1]} cur=
+  elif [[ $prev == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD-2]}
+  fi
+  case $prev in
+    -t | --target-directory)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return ;;
+    --files0-from)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return ;;
+    -j)
+      return ;;
+  esac
+  case $cur in
+    --target-directory=* | --files0-from=*)
+      local option=${cur%%=*} value=${cur#*=} kind=-f
+      [[ $option == --target-directory ]] && kind=-d
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen "$kind" -- "$value")
+      return ;;
+    -*)
+      mapfile -t COMPREPLY < <(compgen -W '--force -t --target-directory= --files0-from= -j
+        --help --version' -- "$cur")
+      [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
+      return ;;
+  esac
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _tarvelin_strip tarvelin-strip
