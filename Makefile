@@ -12,7 +12,7 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup setup-window programs configure build run test clean deb lintian windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
+.PHONY: setup setup-window setup-deb programs configure build run test clean deb lintian windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
 
 setup:
 	@bash scripts/setup.sh
@@ -24,6 +24,10 @@ setup-window:
 configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON -DBUILD_TESTING=ON \
 	  $(CMAKE_FLAGS) >/dev/null
+
+# Only what the two programs, their package and its checks need, for make deb and make lintian.
+setup-deb:
+	@bash scripts/setup.sh deb
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -41,15 +45,23 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test lintian
 
-# The Debian package of the two programs, from what cmake --install puts in place.
-deb: build
+# The Debian package of the two programs, from what cmake --install puts in place. It needs
+# no suite and no Windows tool chain: a build folder of its own configures without the suites,
+# and one that make test configured keeps them.
+deb: setup-deb
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON \
+	  $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DBUILD_TESTING=OFF) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@rm -f $(BUILD)/tarvelin_*.deb
 	@cd $(BUILD) && cpack -G DEB >/dev/null
 	@ls $(BUILD)/tarvelin_*.deb
 
-# The package as Debian's checker sees it: any error fails.
+# The package as Debian's checker sees it (any error fails, and so does a missing manual
+# page), and what it holds and how a desktop then sees an assembly source.
 lintian: deb
-	@lintian --fail-on error $(BUILD)/tarvelin_*.deb
+	@said=$$(lintian --fail-on error $(BUILD)/tarvelin_*.deb 2>&1) || { echo "$$said"; exit 1; }; \
+	  echo "$$said"; ! echo "$$said" | grep -q 'no-manual-page'
+	@bash tests/e2e/deb_contents.sh $(BUILD)/tarvelin_*.deb resources
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
