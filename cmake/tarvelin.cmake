@@ -37,3 +37,27 @@ function(tarvelin_install_man page)
   execute_process(COMMAND gzip -9nc ${page} OUTPUT_FILE ${_gz} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endfunction()
+
+# Adds the Windows resources of the program (icon, version record, manifest) to `target`. The
+# manifest names the processor that the build is for: Windows refuses a program whose manifest
+# names another.
+function(tarvelin_windows_resources target)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _cpu)
+  if(_cpu MATCHES "^(x86_64|amd64|x64)$")
+    set(TARVELIN_MANIFEST_ARCH amd64)
+  elseif(_cpu MATCHES "^(i[3-6]86|x86)$")
+    set(TARVELIN_MANIFEST_ARCH x86)
+  elseif(_cpu MATCHES "^(aarch64|arm64)$")
+    set(TARVELIN_MANIFEST_ARCH arm64)
+  else()
+    message(FATAL_ERROR "no manifest processor for CMAKE_SYSTEM_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(_res ${PROJECT_SOURCE_DIR}/resources)
+  set(_made ${PROJECT_BINARY_DIR}/resources)
+  configure_file(${_res}/tarvelin.manifest.in ${_made}/tarvelin.manifest @ONLY)
+  target_sources(${target} PRIVATE ${_res}/tarvelin.rc)
+  # The Chinese strings of the script are UTF-8; the manifest is found in the build folder.
+  set_source_files_properties(${_res}/tarvelin.rc PROPERTIES
+    COMPILE_OPTIONS "-c;65001;-I;${_made}"
+    OBJECT_DEPENDS "${_res}/tarvelin.ico;${_made}/tarvelin.manifest")
+endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads back from the built tarvelin.exe what Windows shows of it: the version record (file
-# and product version 1.0.0.0, "1.00", Simplified Chinese 2052, Unicode 1200), the 32 x 32
-# icon in 16 colours, the very image of the icon file, the application manifest, its imports
+# and product version 1.0.0.0, "1.00", Simplified Chinese 2052, Unicode 1200), the icon at
+# every size that Windows asks for, the very images of the icon file, the application manifest
+# for the program's own processor, its imports
 # (the system's DLLs and no other) and, for a release build, no debug sections.
 #   check_exe.sh WINDRES OBJDUMP TARVELIN_EXE ICON.ico BUILD_TYPE
 set -euo pipefail
@@ -25,7 +26,6 @@ want 'VALUE "FileVersion", "1.00"'
 want 'VALUE "ProductVersion", "1.00"'
 want 'BLOCK "080404b0"'
 want 'VALUE "Translation", 0x804, 1200'
-want '"\040\040\020\000", 1, 4,'  # the icon: 32 x 32, 16 colours, 4 bits a pixel
 if grep '^LANGUAGE' <<<"$rc" | grep -qv '^LANGUAGE 4, 2$'; then
   echo "check_exe: a resource is not tagged Simplified Chinese" >&2
   failed=$((failed + 1))
@@ -45,12 +45,29 @@ else
   echo "check_exe: the program's icon is not $ico" >&2
   failed=$((failed + 1))
 fi
+sizes=$(icotool -l "$extracted" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\) .*--bit-depth=32 .*/\1/p' |
+  paste -sd ' ')
+if [ "$sizes" = "16 20 24 32 48 256" ]; then
+  passed=$((passed + 1))
+else
+  echo "check_exe: the program's icon has the 32-bit sizes '$sizes'" >&2
+  failed=$((failed + 1))
+fi
 
 # The manifest that the loader reads (resource 1 of type 24): Common Controls 6, per-monitor
 # DPI awareness, Windows 7 to 11, asInvoker, and no code page of its own (the ANSI one stays).
 wrestool -x --raw --type=24 --name=1 "$exe" >"$manifest" 2>/dev/null || true
 in_manifest() { holds manifest "$(tr -s ' \n' ' ' <"$manifest")" "$1"; }
 in_manifest '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+# The program's own processor, as the file's header names it: Windows refuses to start a
+# program whose manifest names another.
+case $("$objdump" -f "$exe" | sed -n 's/.*file format //p') in
+  pei-x86-64) arch=amd64 ;;
+  pei-i386) arch=x86 ;;
+  pei-aarch64-little) arch=arm64 ;;
+  *) arch=unknown ;;
+esac
+in_manifest "name=\"Tarvelin.Tarvelin\" version=\"1.0.0.0\" processorArchitecture=\"$arch\"/>"
 in_manifest 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
 in_manifest 'publicKeyToken="6595b64144ccf1df"'
 in_manifest '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'

@@ -37,23 +37,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' TERM INT HUP  # a timeout's signal cleans up too
 
-fail() {
-  echo "drive: $*" >&2
-  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    echo "drive: visible window $id '$(xdotool getwindowname "$id" 2>/dev/null)'" >&2
-  done
-  # What the screen showed, where someone asked for it.
-  if [ -n "${TARVELIN_DRIVE_SHOT:-}" ] && command -v import >/dev/null; then
-    import -window root "$TARVELIN_DRIVE_SHOT" 2>/dev/null || true
-  fi
-  exit 1
-}
+source "$(dirname "$0")/drive_helpers.sh"
 
 # An X server on a free display.
 start_xvfb "$work" || fail "Xvfb did not start"
-
-# The Windows paths of the files: Wine's drive Z: is the Linux root.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # What converting a file must give, by the suites' byte model of the rule.
 expected() {
@@ -61,104 +48,9 @@ expected() {
     fail "the byte model could not run on $1"
 }
 
-# Waits for a visible window with exactly this name; prints its id.
-wait_window() {
-  local name=$1 seconds=${2:-30} id
-  for _ in $(seq $((seconds * 5))); do
-    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  fail "no window '$name' within ${seconds}s"
-}
-
-# Waits until the window is gone. A common dialog takes a while to return after it closes,
-# and the program answers nothing meanwhile: that is waited for, not taken for a fault.
-wait_gone() {
-  local id=$1 seconds=${2:-20}
-  for _ in $(seq $((seconds * 5))); do
-    # Wine may keep a closed window's X window, unmapped.
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-    sleep 0.2
-  done
-  fail "window $id still there after ${seconds}s"
-}
-
-# No window with this name comes up within the time.
-no_window() {
-  local name=$1 seconds=$2
-  for _ in $(seq $((seconds * 5))); do
-    if xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1; then
-      fail "unexpected window '$name'"
-    fi
-    sleep 0.2
-  done
-}
-
-# Keys to a window: the pointer over it first. The dialog shows its title before it takes
-# keys, so it is given a moment; characters are typed apart, since Chinese ones typed
-# faster than about 30 ms apart can be lost.
-keys_to() {
-  local id=$1
-  shift
-  local WIDTH HEIGHT X Y SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  xdotool mousemove --window "$id" $((WIDTH / 2)) $((HEIGHT / 2))
-  sleep 1
-  if [ "$(type -t "$1")" = function ]; then "$@"; else xdotool "$@"; fi
-}
-
-# Keys to a window until it goes: a window that has not taken them yet gets them again.
-keys_until_gone() {
-  local id=$1
-  shift
-  for _ in 1 2 3; do
-    keys_to "$id" "$@"
-    for _ in $(seq 40); do
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-      sleep 0.2
-    done
-    echo "drive: window $id did not take the keys; again" >&2
-  done
-  wait_gone "$id"
-}
-
-# Types a path into a file dialog's name field, replacing what stands there, and accepts it.
-type_path() {
-  xdotool key --delay 50 End shift+Home BackSpace
-  xdotool type --delay 60 "$1"
-  xdotool key Return
-}
-choose() {
-  keys_until_gone "$1" type_path "$2"
-}
-
 click_chosefile() {
   # CHOSEFILE: 8, 16, 121 x 81 pixels in the client area.
   xdotool mousemove --window "$main" 60 50 click 1
-}
-
-wait_content() {
-  local file=$1 want=$2
-  for _ in $(seq 100); do
-    if [ -f "$file" ] && cmp -s "$file" "$want"; then return 0; fi
-    sleep 0.2
-  done
-  fail "$(basename "$file") does not hold the expected bytes"
-}
-
-# The status box reads this, within a few seconds.
-status_is() {
-  local want=$1 got=
-  for _ in $(seq 20); do
-    got=$("$wine_run" "$prefix" "$status_text" 2>/dev/null | tr -d '\r') || true
-    [ "$got" = "$want" ] && return 0
-    sleep 0.3
-  done
-  fail "the status reads '$got', not '$want'"
 }
 
 cp "$fixtures/gbk_crlf.asm" "$work/in.asm"
