@@ -1,5 +1,5 @@
 # The one start-up of an X server for every drive: sourced by tests/e2e/x_session.sh,
-# tests/win32/drive_tarvelin.sh and tests/win32/with-xvfb.sh.
+# tests/win32/drive_helpers.sh and tests/win32/with-xvfb.sh.
 #
 #   start_xvfb DIR   starts Xvfb on a free display (-displayfd), its log and display number
 #                    in DIR; sets XVFB_PID and points DISPLAY at it. -noreset keeps the

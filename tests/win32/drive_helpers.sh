@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
 # What the drives of tarvelin.exe under Wine share: finding windows in the X server, keys to
 # them, typing a path into a common dialog, waiting for a file's bytes and for the status box.
-# The drive sets wine_run, prefix, status_text and work (its temporary folder) before it
-# sources this.
+# The drive sets wine_run, prefix and status_text, sources this, and calls begin_drive.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
+
+# A temporary folder (work) and an X server on a free display, both gone at the end, with the
+# program that the drive started (app_pid), also on a timeout's signal.
+begin_drive() {
+  work=$(mktemp -d "/tmp/tarvelin-$1-XXXXXX")
+  app_pid=
+  trap drive_cleanup EXIT
+  trap 'exit 1' TERM INT HUP
+  start_xvfb "$work" || fail "Xvfb did not start"
+}
+drive_cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  rm -rf "$work"
+}
 
 fail() {
   echo "drive: $*" >&2
@@ -114,3 +130,22 @@ status_is() {
   fail "the status reads '$got', not '$want'"
 }
 
+
+# PROGRAM FILE, as Explorer's "Open with" starts it, converts FILE at once: no open dialog, the
+# save dialog first; the copy goes to OUT and holds the bytes of WANT. Then the window is
+# closed, and the program ends with it.
+convert_handed_in() {
+  local program=$1 file=$2 out=$3 want=$4 dialog
+  "$wine_run" "$prefix" "$program" "$file" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  main=$(wait_window TarvelinV1.0.0 60)
+  dialog=$(wait_window 文件保存对话框)
+  xdotool search --onlyvisible --name '^打开对话框$' >/dev/null 2>&1 && fail "the open dialog showed"
+  choose "$dialog" "$(winpath "$out")"
+  wait_content "$out" "$want"
+  status_is 文件保存成功!
+  keys_to "$main" key alt+F4
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end with its window"
+  app_pid=
+}

@@ -26,21 +26,8 @@ for tool in Xvfb xdotool xwininfo wine; do
   command -v "$tool" >/dev/null || { echo "drive: $tool is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/tarvelin-drive-XXXXXX)
-app_pid=
-source "$(dirname "$0")/../xvfb.sh"
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT HUP  # a timeout's signal cleans up too
-
 source "$(dirname "$0")/drive_helpers.sh"
-
-# An X server on a free display.
-start_xvfb "$work" || fail "Xvfb did not start"
+begin_drive drive
 
 # What converting a file must give, by the suites' byte model of the rule.
 expected() {
@@ -137,17 +124,6 @@ echo "drive: the program ends with its window"
 
 # 6. A file on the command line, as Explorer passes it: no open dialog, the save dialog at once.
 out2=$work/命令行.asm
-"$wine_run" "$prefix" "$exe" "$(winpath "$work/in2.asm")" >>"$work/app.log" 2>&1 &
-app_pid=$!
-main=$(wait_window TarvelinV1.0.0 60)
-dialog=$(wait_window 文件保存对话框)
-xdotool search --onlyvisible --name '^打开对话框$' >/dev/null 2>&1 && fail "the open dialog showed"
-choose "$dialog" "$(winpath "$out2")"
-wait_content "$out2" "$work/want2"
-status_is 文件保存成功!
-keys_to "$main" key alt+F4
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end with its window"
-app_pid=
+convert_handed_in "$exe" "$(winpath "$work/in2.asm")" "$out2" "$work/want2"
 echo "drive: a file on the command line converted byte for byte"
 echo "drive: 6 passed, 0 failed"

@@ -12,18 +12,8 @@ wine_run=$1 prefix=$2 setup=$3 exe=$4 expected_exe=$5 fixtures=$6 version=$7
 status_text=${TARVELIN_STATUS_TEXT:?the path of status_text.exe}
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 
-work=$(mktemp -d /tmp/tarvelin-setup-XXXXXX)
-app_pid=
-source "$(dirname "$0")/../xvfb.sh"
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT HUP
 source "$(dirname "$0")/drive_helpers.sh"
-start_xvfb "$work" || fail "Xvfb did not start"
+begin_drive setup
 
 wine_in() { "$wine_run" "$prefix" "$@"; }
 # A key's values as reg prints them (in the console's code page, 936), in UTF-8 and with the
@@ -91,17 +81,7 @@ cp "$fixtures/gbk_crlf.asm" "$work/in.asm"
 "$wine_run" "$prefix" "$expected_exe" "$(winpath "$work/in.asm")" "$(winpath "$work/want")" \
   >/dev/null 2>&1 || fail "the byte model could not run"
 out=$work/打开方式.asm
-wine_in "$program" "\\\\?\\$(winpath "$work/in.asm")" >"$work/app.log" 2>&1 &
-app_pid=$!
-main=$(wait_window TarvelinV1.0.0 60)
-dialog=$(wait_window 文件保存对话框)
-choose "$dialog" "$(winpath "$out")"
-wait_content "$out" "$work/want"
-status_is 文件保存成功!
-keys_to "$main" key alt+F4
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end with its window"
-app_pid=
+convert_handed_in "$program" "\\\\?\\$(winpath "$work/in.asm")" "$out" "$work/want"
 echo "installer: the registered open command converts the file"
 
 # 3. Uninstall. The uninstaller runs from a copy of itself and returns at once: the prefix's
