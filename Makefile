@@ -73,7 +73,7 @@ windows: setup
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
-	@echo "windows: $(WIN_BUILD)/app/tarvelin.exe"
+	@echo "windows: $(WIN_BUILD)/app/tarvelin.exe, $(WIN_BUILD)/tarvelin-*-win64.zip and -setup.exe"
 
 windows-test: windows
 	@if [ "$$(uname -m)" = x86_64 ] && command -v wine >/dev/null; then \

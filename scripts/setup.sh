@@ -13,7 +13,8 @@ packages=(
   fonts-wqy-microhei
 )
 # The package and the checks of what it installs: a packager needs no Windows tool chain.
-deb_packages=(dpkg-dev fakeroot file lintian desktop-file-utils appstream shared-mime-info man-db)
+deb_packages=(dpkg-dev fakeroot file lintian desktop-file-utils appstream shared-mime-info man-db
+  libglib2.0-bin)
 case "${1:-}" in
   window) ;;
   deb) packages+=("${deb_packages[@]}") ;;

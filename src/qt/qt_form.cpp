@@ -51,8 +51,8 @@ QAccessibleInterface* Form1Accessible(const QString& class_name, QObject* object
 }  // namespace
 
 QtForm1::QtForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
-  static const bool installed = (QAccessible::installFactory(Form1Accessible), true);
-  (void)installed;
+  // Once a process: the factory answers for every Form1.
+  [[maybe_unused]] static const bool factory = (QAccessible::installFactory(Form1Accessible), true);
   setObjectName(QStringLiteral("Form1"));
   resize(Pixels(kClientWidthTwips), Pixels(kClientHeightTwips));
   setAcceptDrops(true);

@@ -41,18 +41,26 @@ for owner in "shared-mime-info /usr/share/mime/packages" \
   grep -qx "interest-noawait $2" "$triggers" || fail "$1 no longer watches $2"
 done
 
-# What the desktop says of an assembly source once the MIME database holds the type.
-if command -v update-mime-database >/dev/null && command -v gio >/dev/null; then
-  mime=$root/share/mime
-  mkdir -p "$mime/packages"
-  cp /usr/share/mime/packages/freedesktop.org.xml "$usr/share/mime/packages/tarvelin.xml" \
-    "$mime/packages/"
-  XDG_DATA_DIRS=$root/share update-mime-database "$mime" >/dev/null 2>&1
+# What the desktop says of an assembly source once the MIME and desktop databases hold what
+# the package brings: its type, and Tarvelin among the programs for it.
+if command -v update-mime-database >/dev/null && command -v update-desktop-database >/dev/null &&
+  command -v gio >/dev/null; then
+  cp /usr/share/mime/packages/freedesktop.org.xml "$usr/share/mime/packages/"
+  update-mime-database "$usr/share/mime" >/dev/null 2>&1
+  update-desktop-database "$usr/share/applications"
+  # GLib offers only a program that it finds on the PATH.
+  desktop() {
+    PATH=$usr/bin:$PATH XDG_DATA_DIRS=$usr/share XDG_DATA_HOME=$root/none \
+      XDG_CONFIG_HOME=$root/none "$@"
+  }
   for name in x.asm X.ASM x.s x.inc x.mac; do
     printf 'mov ax, 1 ; one\r\n' >"$root/$name"
-    type=$(XDG_DATA_DIRS=$root/share XDG_DATA_HOME=$root/none gio info -a standard::content-type \
-      "$root/$name" | sed -n 's/^ *standard::content-type: //p')
+    type=$(desktop gio info -a standard::content-type "$root/$name" |
+      sed -n 's/^ *standard::content-type: //p')
     [ "$type" = text/x-asm ] || fail "$name is $type, not text/x-asm"
   done
+  apps=$(desktop gio mime text/x-asm)
+  grep -q 'Registered applications:' <<<"$apps" && grep -qP '^\ttarvelin\.desktop$' <<<"$apps" ||
+    fail "Tarvelin is not registered for text/x-asm: $apps"
 fi
 echo PASS

@@ -58,8 +58,8 @@ TEST(IconTest, EverySizeShowsTheDesignOnATransparentGround) {
     SCOPED_TRACE(size);
     const QImage icon = Load(kDir + PngName(size));
     ASSERT_EQ(icon.size(), QSize(size, size));
-    for (const QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1),
-                                QPoint(size - 1, size - 1)}) {
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)}) {
       EXPECT_EQ(qAlpha(icon.pixel(corner)), 0) << corner.x() << "," << corner.y();
     }
     const auto at = [&](int x, int y) { return icon.pixel(x * size / 256, y * size / 256); };
@@ -83,10 +83,10 @@ TEST(IconTest, EverySizeIsRenderedFromTheArtwork) {
     SCOPED_TRACE(size);
     const QString out = dir.filePath(QStringLiteral("%1.png").arg(size));
     const QString n = QString::number(size);
-    ASSERT_EQ(QProcess::execute(rsvg, {QStringLiteral("-w"), n, QStringLiteral("-h"), n,
-                                       kDir + QStringLiteral("tarvelin.svg"),
-                                       QStringLiteral("-o"), out}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(rsvg, {QStringLiteral("-w"), n, QStringLiteral("-h"), n,
+                                 kDir + QStringLiteral("tarvelin.svg"), QStringLiteral("-o"), out}),
+        0);
     EXPECT_EQ(Load(out), Load(kDir + PngName(size)))
         << "remake it: cmake --build <dir> --target icons";
   }
@@ -102,7 +102,8 @@ unsigned Field(const QByteArray& b, qsizetype at, int size) {
 // One image of the .ico: a PNG as it is, or a 32-bit bitmap (rows bottom up, B G R A) with
 // its AND mask, which must mark exactly the transparent pixels.
 QImage IcoImage(const QByteArray& data, int size) {
-  if (data.startsWith("\x89PNG")) return QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
+  if (data.startsWith("\x89PNG"))
+    return QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(Field(data, 0, 4), 40u);
   EXPECT_EQ(Field(data, 4, 4), static_cast<unsigned>(size));
   EXPECT_EQ(Field(data, 8, 4), static_cast<unsigned>(2 * size));
@@ -115,7 +116,8 @@ QImage IcoImage(const QByteArray& data, int size) {
       const qsizetype row = size - 1 - y;
       const QRgb p = Field(data, 40 + (row * size + x) * 4, 4);
       image.setPixel(x, y, p);
-      const auto mask = static_cast<unsigned char>(data[40 + size * size * 4 + row * mask_row + x / 8]);
+      const auto mask =
+          static_cast<unsigned char>(data[40 + size * size * 4 + row * mask_row + x / 8]);
       EXPECT_EQ((mask & (0x80 >> (x % 8))) != 0, qAlpha(p) == 0) << x << "," << y;
     }
   }

@@ -19,8 +19,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
