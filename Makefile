@@ -61,7 +61,7 @@ deb: setup-deb
 lintian: deb
 	@said=$$(lintian --fail-on error $(BUILD)/tarvelin_*.deb 2>&1) || { echo "$$said"; exit 1; }; \
 	  echo "$$said"; ! echo "$$said" | grep -q 'no-manual-page'
-	@bash tests/e2e/deb_contents.sh $(BUILD)/tarvelin_*.deb resources
+	@bash tests/e2e/deb_contents.sh $(BUILD)/tarvelin_*.deb resources $(BUILD)
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)

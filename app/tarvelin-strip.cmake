@@ -8,7 +8,7 @@ target_link_libraries(tarvelin-strip PRIVATE tarvelin_linux tarvelin_steps tarve
 target_compile_definitions(tarvelin-strip PRIVATE TARVELIN_VERSION="${PROJECT_VERSION}")
 install(TARGETS tarvelin-strip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(UNIX AND NOT APPLE)
-  tarvelin_install_man(${PROJECT_SOURCE_DIR}/resources/tarvelin-strip.1)
+  tarvelin_install_man(${PROJECT_SOURCE_DIR}/resources/tarvelin-strip.1.in)
   # Where bash-completion looks for the completion of a command, by the command's name.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/tarvelin-strip.bash RENAME tarvelin-strip
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

@@ -31,7 +31,7 @@ if(UNIX AND NOT APPLE)
     install(FILES ${_res}/icons/tarvelin-${_size}.png RENAME tarvelin.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
   endforeach()
-  tarvelin_install_man(${_res}/tarvelin.1)
+  tarvelin_install_man(${_res}/tarvelin.1.in)
 endif()
 
 # The icon files come from the scalable artwork tarvelin.svg: cmake --build <dir> --target icons

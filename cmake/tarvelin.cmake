@@ -26,16 +26,17 @@ function(tarvelin_include_root target)
   endif()
 endfunction()
 
-# Installs a manual page, compressed at the most and without a time stamp (as Debian's policy
-# wants it, and reproducible), in the section that its name ends in.
-function(tarvelin_install_man page)
-  get_filename_component(_name ${page} NAME)
+# Installs a manual page, PAGE.in with the project's version put in, compressed at the most
+# and without a time stamp (as Debian's policy wants it, and reproducible), in the section that
+# its name ends in. The page as made stays in <build>/man for the checks.
+function(tarvelin_install_man page_in)
+  get_filename_component(_name ${page_in} NAME)
+  string(REGEX REPLACE "\\.in$" "" _name ${_name})
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section ${_name})
-  set(_gz ${PROJECT_BINARY_DIR}/man/${_name}.gz)
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
-  execute_process(COMMAND gzip -9nc ${page} OUTPUT_FILE ${_gz} COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+  set(_page ${PROJECT_BINARY_DIR}/man/${_name})
+  configure_file(${page_in} ${_page} @ONLY)
+  execute_process(COMMAND gzip -9nc ${_page} OUTPUT_FILE ${_page}.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endfunction()
 
 # Adds the Windows resources of the program (icon, version record, manifest) to `target`. The

@@ -3,9 +3,9 @@
 # type of assembly sources, the manual pages, the bash completion, the icons; no maintainer
 # script, since the triggers of the packages that own those folders refresh the MIME, desktop,
 # icon and manual databases; and the file MIME type that the desktop then gives an .asm file.
-#   deb_contents.sh PACKAGE.deb RESOURCES_DIR
+#   deb_contents.sh PACKAGE.deb RESOURCES_DIR BUILD_DIR
 set -euo pipefail
-deb=$1 resources=$2
+deb=$1 resources=$2 build=$3
 root=$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-deb-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,7 +14,7 @@ dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 for program in tarvelin tarvelin-strip; do
   [ -x "$usr/bin/$program" ] || fail "no /usr/bin/$program"
-  zcat "$usr/share/man/man1/$program.1.gz" | cmp -s - "$resources/$program.1" ||
+  zcat "$usr/share/man/man1/$program.1.gz" | cmp -s - "$build/man/$program.1" ||
     fail "no manual page of $program"
 done
 cmp -s "$usr/share/mime/packages/tarvelin.xml" "$resources/tarvelin.xml" || fail "no MIME type"

@@ -23,7 +23,7 @@ done
 cmp -s "$prefix/share/icons/hicolor/scalable/apps/tarvelin.svg" "$resources/tarvelin.svg" ||
   fail "no scalable icon"
 for page in tarvelin tarvelin-strip; do
-  zcat "$prefix/share/man/man1/$page.1.gz" | cmp -s - "$resources/$page.1" ||
+  zcat "$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/man/$page.1" ||
     fail "no manual page of $page"
 done
 cmp -s "$prefix/share/bash-completion/completions/tarvelin-strip" \

@@ -32,6 +32,9 @@ done
 for option in $(grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' <<<"$entries" | tr -d ' ,' | sort -u); do
   grep -qxF -- "$option" <<<"$options" || fail "OPTIONS has $option, which --help does not list"
 done
+# The page is of the version that the program says it is.
+version=$("$program" --version | grep -oE '[0-9]+(\.[0-9]+)+' | head -n 1)
+grep -q "Tarvelin $version" <<<"$text" || fail "not the page of version $version"
 # Every exit status that the program names is explained.
 for status in 0 1 2; do
   section 'EXIT STATUS' | grep -qE "^ {7}$status\b" || fail "exit status $status not explained"

@@ -18,4 +18,4 @@ add_test(NAME install_layout
 
 add_test(NAME man_page_tarvelin
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/man_page.sh $<TARGET_FILE:tarvelin>
-          ${PROJECT_SOURCE_DIR}/resources/tarvelin.1)
+          ${PROJECT_BINARY_DIR}/man/tarvelin.1)
