@@ -19,19 +19,19 @@ case "${1:-}" in
   window) ;;
   deb) packages+=("${deb_packages[@]}") ;;
   *)
-  packages+=("${deb_packages[@]}"
-    libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth xdotool x11-utils libxcb1-dev
-    locales mawk
-    # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
-    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
-    # the Windows zip and installer
-    nsis zip unzip
-    clang libclang-rt-14-dev
-    # the icons, rendered from their scalable art
-    librsvg2-bin
-  )
-  ;;
+    packages+=("${deb_packages[@]}"
+      libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth xdotool x11-utils libxcb1-dev
+      locales mawk
+      # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
+      g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
+      # the Windows installer, and the check of the zip
+      nsis unzip
+      clang libclang-rt-14-dev
+      # the icons, rendered from their scalable art
+      librsvg2-bin
+    )
+    ;;
 esac
 
 missing=()
