@@ -96,4 +96,11 @@ for key in "$app" "$classes\\Tarvelin.Source" "$uninstall"; do
 done
 snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || fail "the keys of the types are not as they were"
+# Nowhere a file or a key that names Tarvelin: the server has ended, so the registry files on
+# disk hold all of it. (The uninstaller's empty folder of its own in Temp, ~nsuN.tmp, is NSIS's:
+# Windows removes it at the next start.)
+left=$(find "$prefix/drive_c" -iname '*tarvelin*')
+[ -z "$left" ] || fail "files left: $left"
+left=$(grep -il tarvelin "$prefix"/*.reg || true)
+[ -z "$left" ] || fail "the registry still names Tarvelin: $(grep -i tarvelin "$prefix"/*.reg)"
 echo "installer: 3 passed, 0 failed"
