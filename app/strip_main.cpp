@@ -131,7 +131,7 @@ int Parse(int argc, char** argv, Options& opt) {
         char* end = nullptr;
         errno = 0;
         const unsigned long n = std::strtoul(jobs->c_str(), &end, 10);
-        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > 65536 ||
+        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > kMostJobs ||
             errno != 0) {
           Say("invalid number of jobs " + QuoteName(*jobs) + " (try --help)");
           return kExitFailure;
@@ -214,4 +214,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tarvelin
 
-int main(int argc, char** argv) { return tarvelin::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before any file is opened: none may take the number of standard error.
+  if (!tarvelin::OpenNullOnClosedStandardDescriptors()) return tarvelin::kExitFailure;
+  return tarvelin::Main(argc, argv);
+}

@@ -453,7 +453,8 @@ TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
   ::link(f.c_str(), (dir / "locked/l.asm").c_str());
   RunOptions o;
   o.unprivileged = true;
-  for (const std::string& out : {f, dir / "locked/l.asm"}) {
+  // The same name twice, however spelled; another name of the file is refused (below).
+  for (const std::string& out : {f, dir / "locked/./f.asm"}) {
     SCOPED_TRACE(out);
     WriteBytes(f, big);
     const Result r = RunStrip(dir, {"--force", f, out}, o);
@@ -818,13 +819,16 @@ TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(Tree(from_stdin), expected);
 
-  // An empty name between two NULs is no file: nothing is written.
+  // An empty name between two NULs is no file: the run ends there, nothing after it is
+  // written.
   WriteBytes(dir / "gap", (dir / names[0]) + std::string(2, '\0') + (dir / names[1]) + '\0');
   const std::string gap = OutDir(dir, "gap-out");
   const Result c = RunStrip(dir, {"-t", gap, "--files0-from=" + (dir / "gap")});
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(Lines(c.err).size(), 1u) << c.err;
-  EXPECT_EQ(Listing(gap), std::vector<std::string>{});
+  EXPECT_EQ(Lines(c.err),
+            std::vector<std::string>{"tarvelin-strip: '" + (dir / "gap") +
+                                     "': empty file name in the list (entry 2)"});
+  EXPECT_EQ(Listing(gap), std::vector<std::string>{names[0]});
   // No name at all is nothing to do.
   const Result d = RunStrip(dir, {"-t", gap, "--files0-from=-"});
   EXPECT_EQ(d.status, 0);
@@ -868,60 +872,73 @@ TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
   EXPECT_EQ(Tree(one), Tree(eight));
 }
 
-// Four saves under way at once, each on a FIFO that the test keeps open: an ending signal
-// removes every temporary file, and the old files stay.
+// Four saves under way at once: an ending signal removes every temporary file, and the old
+// files stay. The program is stopped while four temporary files stand, so that the signal
+// finds all of them under way, however fast the machine.
 TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
   TempDir dir;
-  const std::string out = OutDir(dir);
-  std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = "held" + std::to_string(i) + ".asm";
-    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
-    WriteBytes(out + "/" + name, "old content");
-    args.push_back(dir / name);
+  bool caught = false;
+  for (std::size_t bytes = 16u << 20; !caught && bytes <= (128u << 20); bytes *= 2) {
+    SCOPED_TRACE(bytes);
+    const std::string out = OutDir(dir, "out" + std::to_string(bytes));
+    std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
+    const std::string text = GrowingInput(bytes);
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "held" + std::to_string(i) + ".asm";
+      WriteBytes(dir / name, text);
+      WriteBytes(out + "/" + name, "old content");
+      args.push_back(dir / name);
+    }
+    const Running run = StartStrip(dir, args);
+    auto temp_files = [&] {
+      const std::vector<std::string> names = Listing(out);
+      return std::count_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; });
+    };
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      if (temp_files() == 4) {
+        int status = 0;
+        ::kill(run.pid, SIGSTOP);
+        if (::waitpid(run.pid, &status, WUNTRACED) != run.pid || !WIFSTOPPED(status)) break;
+        caught = temp_files() == 4;
+        if (caught) ::kill(run.pid, SIGTERM);
+        ::kill(run.pid, SIGCONT);
+      }
+      int status = 0;
+      if (!caught && ::waitpid(run.pid, &status, WNOHANG) == run.pid) break;  // it ended first
+      ::usleep(500);
+    }
+    const Result r = FinishStrip(run);
+    if (!caught) continue;  // the files went too fast: larger ones
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+    EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                             {"held0.asm", "old content"},
+                             {"held1.asm", "old content"},
+                             {"held2.asm", "old content"},
+                             {"held3.asm", "old content"},
+                         }));
   }
-  const Running run = StartStrip(dir, args);
-  std::vector<int> writers;
-  const std::string text = GrowingInput(1u << 20);  // more than the program holds back
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::open((dir / ("held" + std::to_string(i) + ".asm")).c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-    writers.push_back(fd);
-  }
-  bool saving = false;
-  for (int i = 0; i < 3000 && !saving; ++i) {
-    const std::vector<std::string> names = Listing(out);
-    saving = std::count_if(names.begin(), names.end(),
-                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; }) == 4;
-    if (!saving) ::usleep(10 * 1000);
-  }
-  ::kill(run.pid, saving ? SIGTERM : SIGKILL);
-  for (const int fd : writers) ::close(fd);
-  const Result r = FinishStrip(run);
-  ASSERT_TRUE(saving) << "not four temporary files at once";
-  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
-  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
-                           {"held0.asm", "old content"},
-                           {"held1.asm", "old content"},
-                           {"held2.asm", "old content"},
-                           {"held3.asm", "old content"},
-                       }));
+  EXPECT_TRUE(caught) << "never four temporary files at once";
 }
 
 TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   TempDir dir;
   WriteBytes(dir / "a.asm", "nop ; a\r\n");
   WriteBytes(dir / "b.asm", "nop ; b\r\n");
-  // A FIFO holds the batch open until the progress line has been seen.
-  ASSERT_EQ(::mkfifo((dir / "held.asm").c_str(), 0644), 0);
+  const std::string held_text = GrowingInput(1u << 20);
+  WriteBytes(dir / "held.asm", held_text);
+  const std::string out = OutDir(dir);
+  // The output of held.asm is a FIFO that the test reads only once the progress line has
+  // been seen: the batch waits on it, more than a pipe's worth to write.
+  ASSERT_EQ(::mkfifo((out + "/held.asm").c_str(), 0644), 0);
+  const int fifo = ::open((out + "/held.asm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
-  const std::string out = OutDir(dir);
   RunOptions o;
   o.stderr_fd = slave;
   const Running run =
@@ -937,12 +954,13 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   while (seen.find("2 of 3 files") == std::string::npos && read_some()) {
   }
   EXPECT_NE(seen.find("2 of 3 files"), std::string::npos) << seen;
-  {
-    const int fifo = ::open((dir / "held.asm").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(::write(fifo, "ret ; c\r\n", 9), 9);
-    ::close(fifo);
+  ::fcntl(fifo, F_SETFL, 0);
+  std::string written;
+  char buf[64 * 1024];
+  for (ssize_t n; (n = ::read(fifo, buf, sizeof buf)) > 0;) {
+    written.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fifo);
   while (read_some()) {
   }
   ::close(master);
@@ -958,7 +976,9 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   EXPECT_EQ(seen.find_first_not_of(' ', cr + 1), seen.size() - 1) << seen;
   EXPECT_EQ(seen.back(), '\r');
   EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
-  EXPECT_EQ(Tree(out).size(), 3u);
+  EXPECT_TRUE(written == testing::ExpectedBytes(held_text)) << "the FIFO got other bytes";
+  EXPECT_EQ(ReadBytes(out + "/a.asm"), "nop \r\n");
+  EXPECT_EQ(ReadBytes(out + "/b.asm"), "nop \r\n");
 }
 
 }  // namespace
