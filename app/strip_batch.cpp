@@ -299,7 +299,9 @@ class Board {
  public:
   static constexpr std::size_t kRing = 4096;
 
-  explicit Board(Feed& feed) : feed_(feed), ring_(kRing) {}
+  // `known`: how many files there are, where the names are all known at the start; 0 for a
+  // list, whose files are counted as they start.
+  Board(Feed& feed, std::size_t known) : feed_(feed), known_(known), ring_(kRing) {}
 
   // Takes the next file until none is left; `files` is this worker's alone. `printing`: no
   // other thread prints, so this one prints each line as soon as it may.
@@ -387,7 +389,8 @@ class Board {
   // Prints as files finish, the progress line between, until every line is out.
   void PrintUntilDone() {
     while (!PrintReady()) {
-      progress_->Update(done_count_.load(), taken_.load(), done_bytes_.load());
+      progress_->Update(done_count_.load(), known_ != 0 ? known_ : taken_.load(),
+                        done_bytes_.load());
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, kProgressEvery, [&] {
         return done_count_.load() == total_.load() ||
@@ -433,6 +436,7 @@ class Board {
   }
 
   Feed& feed_;
+  std::size_t known_;
   std::mutex feed_mutex_;  // held while a name is read and its slot is taken
   bool feed_over_ = false;
   std::string stop_;
@@ -513,7 +517,7 @@ int StripBatch(const BatchRequest& request) {
 
   std::unique_ptr<Board> board;
   try {
-    board = std::make_unique<Board>(*feed);
+    board = std::make_unique<Board>(*feed, known);
   } catch (const std::bad_alloc&) {
     Say("memory exhausted");
     return kExitFailure;
