@@ -28,14 +28,6 @@
 #include "steps/steps.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVELIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVELIN_ASAN 1
-#endif
-#endif
-
 namespace tarvelin {
 namespace {
 
