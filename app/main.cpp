@@ -66,7 +66,7 @@ Ask AskedFor(int argc, char** argv) {
 // one dash or two: those whose value is the next argument unless given as NAME=VALUE, and
 // those without one.
 constexpr std::string_view kQtValued[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
     "qwindowicon", "qwindowtitle", "session", "display", "geometry", "title", "icon", "name",
     "style", "stylesheet", "qmljsdebugger", "dialogs", "fontengine", "darkmode"};
 constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",

@@ -10,12 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>

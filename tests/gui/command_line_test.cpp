@@ -24,15 +24,17 @@ struct Result {
 
 // Runs tarvelin with `args` in an environment of `env` alone, so no display is there unless
 // given; the program is killed if it has not ended after a while (a window came up).
-// `stdout_path`: standard output there instead of caught.
+// `stdout_path`: standard output there instead of caught; "-": the program starts with
+// descriptors 0, 1 and 2 closed.
 Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& stdout_path = "") {
   TempDir dir;
   const std::string out = dir / "out", err = dir / "err";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int o = stdout_path.empty() ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                      : ::open(stdout_path.c_str(), O_WRONLY);
+    const int o = stdout_path.empty()
+                      ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : ::open(stdout_path == "-" ? "/dev/null" : stdout_path.c_str(), O_WRONLY);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0) ::_exit(126);
@@ -49,6 +51,9 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
     std::vector<char*> envp;
     for (std::string& v : full) envp.push_back(v.data());
     envp.push_back(nullptr);
+    if (stdout_path == "-") {
+      for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    }
     ::alarm(20);  // a window that showed would wait for its user
     ::execve(TARVELIN, argv.data(), envp.data());
     ::_exit(127);
@@ -146,6 +151,9 @@ TEST(CommandLineTest, AFailedWriteOfHelpOrVersionIsAFailure) {
     const Result r = RunTarvelin({option}, {}, "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tarvelin: cannot write standard output: No space left on device\n");
+    // Started with no standard descriptors, it writes to the /dev/null that it opened on
+    // them, so nothing fails.
+    EXPECT_EQ(RunTarvelin({option}, {}, "-").status, 0);
   }
 }
 
