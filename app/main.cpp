@@ -4,11 +4,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "linux/posix_files.h"
@@ -21,23 +26,30 @@ namespace {
 
 constexpr char kUsage[] = "Usage: tarvelin [OPTION]... [FILE]\n";
 
-void PrintHelp() {
-  std::fputs(kUsage, stdout);
-  std::fputs(
-      "Writes a copy of an assembly source with every ; line comment removed and every line\n"
-      "ended in CR LF. A FILE is converted as if picked in the open dialog; then the save\n"
-      "dialog asks where the copy goes.\n"
-      "\n"
-      "  -h, --help     show this help and exit\n"
-      "  -v, --version  show the version and exit\n"
-      "\n"
-      "Qt's own options work too, such as -platform NAME, -style NAME, -stylesheet FILE.\n"
-      "tarvelin-strip makes the same copy on the command line.\n",
-      stdout);
+constexpr std::string_view kHelpText =
+    "Writes a copy of an assembly source with every ; line comment removed and every line\n"
+    "ended in CR LF. A FILE is converted as if picked in the open dialog; then the save\n"
+    "dialog asks where the copy goes.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -v, --version  show the version and exit\n"
+    "\n"
+    "Qt's own options work too, such as -platform NAME, -style NAME, -stylesheet FILE.\n"
+    "tarvelin-strip makes the same copy on the command line.\n";
+
+// Writes --help or --version to standard output; a failed write is a failure, said on
+// standard error.
+int PrintInfo(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tarvelin: cannot write standard output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return 0;
 }
 
-// A command line is looked at twice: for --help and --version before Qt starts, so that they
-// need no display, and for the rest once QApplication has taken out the options of its own.
+// A command line is looked at before Qt starts, so that --help, --version and a wrong command
+// line need no display: Qt connects to one as it takes out its own options.
 enum class Ask { kRun, kHelp, kVersion };
 
 Ask AskedFor(int argc, char** argv) {
@@ -50,8 +62,30 @@ Ask AskedFor(int argc, char** argv) {
   return Ask::kRun;
 }
 
-// The one FILE, if any; false after telling what is wrong.
-bool FileArgument(int argc, char** argv, std::optional<std::string>& file) {
+// Qt's own options (of QGuiApplication, QApplication and the X11 plugin), which Qt takes with
+// one dash or two: those whose value is the next argument unless given as NAME=VALUE, and
+// those without one.
+constexpr std::string_view kQtValued[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "title", "icon", "name",
+    "style", "stylesheet", "qmljsdebugger", "dialogs", "fontengine", "darkmode"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",
+                                         "testability"};
+
+bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+struct CommandLine {
+  // argv[0] and Qt's options with their values, for QApplication: what follows "--" never
+  // reaches Qt, which would take a FILE named like one of its options.
+  std::vector<char*> qt;
+  std::optional<std::string> file;
+};
+
+// Splits the command line; false after telling what is wrong.
+bool Parse(int argc, char** argv, CommandLine& line) {
+  line.qt.push_back(argv[0]);
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -60,15 +94,42 @@ bool FileArgument(int argc, char** argv, std::optional<std::string>& file) {
       continue;
     }
     if (options && arg.size() > 1 && arg.front() == '-') {
+      std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+      const std::size_t equals = name.find('=');
+      const bool has_value = equals != std::string_view::npos;
+      name = name.substr(0, equals);
+      if (IsOneOf(name, kQtValued)) {
+        line.qt.push_back(argv[i]);
+        if (!has_value && i + 1 < argc) line.qt.push_back(argv[++i]);
+        continue;
+      }
+      if (!has_value && IsOneOf(name, kQtFlags)) {
+        line.qt.push_back(argv[i]);
+        continue;
+      }
       std::fprintf(stderr, "tarvelin: unknown option '%s'\n%sTry 'tarvelin --help'.\n", argv[i],
                    kUsage);
       return false;
     }
-    if (file) {
+    if (line.file) {
       std::fprintf(stderr, "tarvelin: one FILE at most\n%sTry 'tarvelin --help'.\n", kUsage);
       return false;
     }
-    file = std::string(arg);
+    line.file = std::string(arg);
+  }
+  line.qt.push_back(nullptr);
+  return true;
+}
+
+// What Qt left of its options: an option that this build of Qt does not take (-geometry
+// without X11) is unknown after all.
+bool QtTookItsOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i][0] == '-') {
+      std::fprintf(stderr, "tarvelin: unknown option '%s'\n%sTry 'tarvelin --help'.\n", argv[i],
+                   kUsage);
+      return false;
+    }
   }
   return true;
 }
@@ -76,6 +137,8 @@ bool FileArgument(int argc, char** argv, std::optional<std::string>& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: none may take the number of standard error.
+  if (!tarvelin::OpenNullOnClosedStandardDescriptors()) return 2;
   // Files are read and written in the code page of the user's locale.
   std::setlocale(LC_ALL, "");
   // A file-size limit or a reader that leaves is a failed save, not the end of the program;
@@ -83,17 +146,18 @@ int main(int argc, char** argv) {
   tarvelin::InstallSaveSignals(true);
   switch (AskedFor(argc, argv)) {
     case Ask::kHelp:
-      PrintHelp();
-      return 0;
+      return PrintInfo(std::string(kUsage) + std::string(kHelpText));
     case Ask::kVersion:
-      std::printf("tarvelin %s\n", TARVELIN_VERSION);
-      return 0;
+      return PrintInfo("tarvelin " TARVELIN_VERSION "\n");
     case Ask::kRun:
       break;
   }
-  QApplication app(argc, argv);
-  std::optional<std::string> file;
-  if (!FileArgument(argc, argv, file)) return 2;
+  CommandLine line;
+  if (!Parse(argc, argv, line)) return 2;
+  int qt_argc = static_cast<int>(line.qt.size()) - 1;
+  QApplication app(qt_argc, line.qt.data());
+  if (!QtTookItsOptions(qt_argc, line.qt.data())) return 2;
+  const std::optional<std::string>& file = line.file;
   tarvelin::KeepQtSettingsInMemory();
   tarvelin::InstallQtTranslations();
   QApplication::setApplicationName(QStringLiteral("Tarvelin"));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +19,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "linux/posix_files.h"
@@ -45,50 +48,6 @@ unsigned ProcessorsAvailable() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-// Reads the NUL-ended names of `from` into `names`; false, having said why, when it cannot.
-bool ReadNames(const std::string& from, std::vector<std::string>& names) {
-  const std::string shown = from == "-" ? "standard input" : "'" + from + "'";
-  int fd = 0;
-  if (from != "-") {
-    do {
-      fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      Say("cannot open " + shown + ": " + std::strerror(errno));
-      return false;
-    }
-  }
-  std::string all;
-  char buf[64 * 1024];
-  int err = 0;
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) err = errno;
-    if (r <= 0) break;
-    all.append(buf, static_cast<std::size_t>(r));
-  }
-  if (fd != 0) ::close(fd);
-  if (err != 0) {
-    Say("cannot read " + shown + ": " + std::strerror(err));
-    return false;
-  }
-  // Every name ends in a NUL; a last one without it counts too, as GNU tools take it.
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    if (end == start) {
-      Say(shown + ": empty file name in the list (entry " + std::to_string(names.size() + 1) +
-          "); nothing written");
-      return false;
-    }
-    names.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return true;
-}
-
 // The last component of `path`, trailing slashes aside; empty when it has none.
 std::string_view BaseName(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -96,14 +55,20 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// `dir` as the front of the names in it.
+std::string FolderPrefix(const std::string& dir) {
+  std::string prefix = dir;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix != "/") prefix += '/';
+  return prefix;
+}
+
 // Each name's output in `dir`. Refuses the whole batch, before anything is written, when a
 // name has none or when two names would be written to the same one: the second would
 // silently replace the first.
 bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
                  std::vector<StripRequest>& plan, bool force) {
-  std::string prefix = dir;
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  if (prefix != "/") prefix += '/';
+  const std::string prefix = FolderPrefix(dir);
   bool ok = true;
   std::map<std::string_view, std::size_t> first_of;  // output name -> first name for it
   plan.resize(names.size());
@@ -124,6 +89,7 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
     plan[i].input = name;
     plan[i].output = prefix + std::string(base);
     plan[i].force = force;
+    plan[i].in_folder = true;
     const auto [at, fresh] = first_of.emplace(base, i);
     if (!fresh) {
       Say(Named(names[at->second], false) + " and " + Named(name, false) +
@@ -134,96 +100,368 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
   return ok;
 }
 
-// What the workers hand to the printer: each file's outcome, under its index. The printer
-// looks in on its own every tick of the progress line and is woken only when the last file
-// is done, so that quick files cost no wake-up each.
-struct Board {
-  explicit Board(std::size_t n) : outcomes(n), done(n) {}
-  std::vector<StripOutcome> outcomes;  // outcomes[i] is the printer's once done[i] is set
-  std::vector<std::atomic<bool>> done;
-  std::atomic<std::size_t> done_count{0};
-  std::atomic<std::uint64_t> done_bytes{0};
-  std::mutex mutex;
-  std::condition_variable all_done;
-};
-
-// Takes the next file until none is left; `files` is this worker's alone.
-void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
-          PosixFileSystem& files, Board& board) {
-  for (;;) {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= plan.size()) return;
-    StripOutcome outcome;
-    try {
-      outcome = StripFile(plan[i], files);
-    } catch (const std::exception& e) {
-      outcome.status = kExitFailure;
-      outcome.message = Named(plan[i].input, false) + ": " + e.what();
-    }
-    board.done_bytes += outcome.bytes;
-    board.outcomes[i] = std::move(outcome);
-    board.done[i].store(true);
-    if (++board.done_count == plan.size()) {
-      // Taking the lock makes sure the printer is asleep, not between its look and its
-      // sleep, when the wake-up comes.
-      { const std::lock_guard lock(board.mutex); }
-      board.all_done.notify_one();
-    }
-  }
-}
-
-// The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal.
+// The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal;
+// M counts the names taken so far. Drawn from a buffer of its own: the printer that calls it
+// may run while memory is short.
 class Progress {
  public:
-  explicit Progress(std::size_t total)
-      : total_(total), on_(::isatty(2) == 1), next_draw_(Clock::now() + kProgressEvery) {}
+  Progress() : on_(::isatty(2) == 1), next_draw_(Clock::now() + kProgressEvery) {}
 
-  void Update(std::size_t done, std::uint64_t bytes) {
+  void Update(std::size_t done, std::size_t total, std::uint64_t bytes) noexcept {
     if (!on_ || done == drawn_done_ || Clock::now() < next_draw_) return;
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "%s: %zu of %zu files, %.1f MB",
-                                std::string(kProgram).c_str(), done, total_,
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "\r%.*s: %zu of %zu files, %.1f MB",
+                                static_cast<int>(kProgram.size()), kProgram.data(), done, total,
                                 static_cast<double>(bytes) / 1e6);
-    if (n <= 0) return;
-    std::string s = "\r";
-    s.append(line, static_cast<std::size_t>(n));
+    if (n <= 1 || static_cast<std::size_t>(n) >= sizeof line) return;
+    auto size = static_cast<std::size_t>(n);
     // Blanks over what a longer line before left.
-    if (static_cast<std::size_t>(n) < width_) s.append(width_ - static_cast<std::size_t>(n), ' ');
-    width_ = std::max(width_, static_cast<std::size_t>(n));
-    std::fwrite(s.data(), 1, s.size(), stderr);
+    const std::size_t width = size - 1;
+    if (width < width_) {
+      std::memset(line + size, ' ', width_ - width);
+      size += width_ - width;
+    }
+    width_ = std::max(width_, width);
+    std::fwrite(line, 1, size, stderr);
     drawn_done_ = done;
     next_draw_ = Clock::now() + kProgressEvery;
   }
 
   // Leaves the line empty, the cursor at its start, so that a message or the shell's prompt
   // takes its place.
-  void Clear() {
+  void Clear() noexcept {
     if (width_ == 0) return;
-    std::string s = "\r";
-    s.append(width_, ' ');
-    s += '\r';
-    std::fwrite(s.data(), 1, s.size(), stderr);
+    char line[256];
+    line[0] = '\r';
+    std::memset(line + 1, ' ', width_);
+    line[width_ + 1] = '\r';
+    std::fwrite(line, 1, width_ + 2, stderr);
     width_ = 0;
     drawn_done_ = static_cast<std::size_t>(-1);
   }
 
  private:
-  std::size_t total_;
   bool on_;
   Clock::time_point next_draw_;
-  std::size_t width_ = 0;  // of the line shown; 0: none
+  std::size_t width_ = 0;  // of the line shown, at most 254; 0: none
   std::size_t drawn_done_ = static_cast<std::size_t>(-1);
+};
+
+// The names of --files0-from, taken as they arrive, a block at a time: only the name being
+// read is held, so that a list of any length, or one that never ends, costs no more memory
+// than a short one.
+class NameStream {
+ public:
+  NameStream() = default;
+  NameStream(const NameStream&) = delete;
+  NameStream& operator=(const NameStream&) = delete;
+  ~NameStream() {
+    if (fd_ > 0) ::close(fd_);
+  }
+
+  // Opens the list; false after saying why.
+  bool Open(const std::string& from) {
+    shown_ = from == "-" ? "standard input" : Named(from, false);
+    if (from == "-") return true;
+    do {
+      fd_ = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      Say("cannot open " + shown_ + ": " + std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  enum class Got { kName, kEnd, kStop };
+
+  // The next name. kStop, with the line that ends the run in `line`, for a name that is no
+  // file's (empty, or longer than the system's limit for a path) and for a failed read: the
+  // rest of the list cannot be trusted.
+  Got Next(std::string& name, std::string& line) {
+    name.clear();
+    ++entry_;
+    for (;;) {
+      if (at_ == end_) {
+        if (eof_ || !Fill(line)) {
+          if (!line.empty()) return Got::kStop;
+          // The last name needs no NUL, as GNU tools take it.
+          return name.empty() ? Got::kEnd : Got::kName;
+        }
+      }
+      const char* from = buf_ + at_;
+      const auto* nul = static_cast<const char*>(std::memchr(from, '\0', end_ - at_));
+      const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - from) : end_ - at_;
+      if (name.size() + n >= PATH_MAX) {
+        line = shown_ + ": file name longer than " + std::to_string(PATH_MAX - 1) +
+               " bytes in the list (entry " + std::to_string(entry_) + ")";
+        return Got::kStop;
+      }
+      name.append(from, n);
+      at_ += n;
+      if (nul == nullptr) continue;
+      ++at_;
+      if (name.empty()) {
+        line = shown_ + ": empty file name in the list (entry " + std::to_string(entry_) + ")";
+        return Got::kStop;
+      }
+      return Got::kName;
+    }
+  }
+
+ private:
+  // Reads the next block; false at the end of the list, or with `line` set when it fails.
+  bool Fill(std::string& line) {
+    for (;;) {
+      const ssize_t r = ::read(fd_, buf_, sizeof buf_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) line = "cannot read " + shown_ + ": " + std::strerror(errno);
+      if (r <= 0) {
+        eof_ = true;
+        return false;
+      }
+      at_ = 0;
+      end_ = static_cast<std::size_t>(r);
+      return true;
+    }
+  }
+
+  int fd_ = 0;  // standard input unless a file is opened
+  std::string shown_;
+  char buf_[64 * 1024];
+  std::size_t at_ = 0, end_ = 0;
+  bool eof_ = false;
+  std::size_t entry_ = 0;
+};
+
+// Where the requests come from: the command line's names, planned and checked before the
+// first file starts, or a list read as the workers need names. Called under one lock.
+class Feed {
+ public:
+  Feed(std::vector<StripRequest> plan) : plan_(std::move(plan)) {}
+  Feed(NameStream& stream, const std::string& dir, bool force)
+      : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force) {}
+
+  // The next request into `request`; false at the end of the names, or when the run must stop
+  // (`stop` then holds its line).
+  bool Next(StripRequest& request, std::string& stop) {
+    if (stream_ == nullptr) {
+      if (next_ == plan_.size()) return false;
+      request = std::move(plan_[next_++]);
+      return true;
+    }
+    std::string& name = request.input;
+    switch (stream_->Next(name, stop)) {
+      case NameStream::Got::kEnd:
+        return false;
+      case NameStream::Got::kStop:
+        return false;
+      case NameStream::Got::kName:
+        break;
+    }
+    // The checks of PlanOutputs, one name at a time: what came before is written by now, but
+    // nothing after a clash is.
+    if (name == "-") {
+      stop = "standard input has no name to write to in " + Named(dir_, true);
+      return false;
+    }
+    const std::string_view base = BaseName(name);
+    if (base.empty()) {
+      stop = Named(name, false) + " has no file name to write to in " + Named(dir_, true);
+      return false;
+    }
+    request.output = prefix_ + std::string(base);
+    request.force = force_;
+    request.in_folder = true;
+    // A fingerprint of each output name, not the name: eight bytes a file.
+    if (!seen_.insert(std::hash<std::string_view>{}(base)).second) {
+      stop = Named(name, false) + " would be written to " + Named(request.output, true) +
+             " as an earlier file was";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<StripRequest> plan_;
+  std::size_t next_ = 0;
+  NameStream* stream_ = nullptr;
+  std::string prefix_, dir_;
+  bool force_ = false;
+  std::unordered_set<std::size_t> seen_;
+};
+
+// The files between the feed and the printer. A file takes a slot of a ring when it starts
+// and gives it back once its line is printed, so that what the batch holds follows the files
+// under way and waiting to be printed in order, never the length of the list: a worker that
+// would run more than a ring ahead of the printer waits.
+class Board {
+ public:
+  static constexpr std::size_t kRing = 4096;
+
+  // `known`: how many files there are, where the names are all known at the start; 0 for a
+  // list, whose files are counted as they start.
+  Board(Feed& feed, std::size_t known) : feed_(feed), known_(known), ring_(kRing) {}
+
+  // Takes the next file until none is left; `files` is this worker's alone. `printing`: no
+  // other thread prints, so this one prints each line as soon as it may.
+  void Work(PosixFileSystem& files, bool printing) noexcept {
+    for (;;) {
+      std::size_t i = 0;
+      Slot* slot = nullptr;
+      {
+        const std::lock_guard feed_lock(feed_mutex_);
+        if (feed_over_) return;
+        i = taken_.load();
+        if (i >= shown_.load() + kRing) {
+          std::unique_lock lock(mutex_);
+          room_wanted_ = true;
+          wake_.notify_one();
+          room_.wait(lock, [&] { return i < shown_.load() + kRing; });
+          room_wanted_ = false;
+        }
+        slot = &ring_[i % kRing];
+        try {
+          std::string stop;
+          if (!feed_.Next(slot->request, stop)) {
+            EndFeed(std::move(stop), false);
+            return;
+          }
+        } catch (...) {
+          EndFeed({}, true);
+          return;
+        }
+        taken_.store(i + 1);
+      }
+      slot->outcome = StripFile(slot->request, files);
+      done_bytes_ += slot->outcome.bytes;
+      slot->done.store(true);
+      const std::size_t done = ++done_count_;
+      if (printing) {
+        PrintReady();
+      } else if (done == total_.load() || room_wanted_.load()) {
+        // Taking the lock makes sure the printer is asleep, not between its look and its
+        // sleep, when the wake-up comes.
+        { const std::lock_guard lock(mutex_); }
+        wake_.notify_one();
+      }
+    }
+  }
+
+  // Prints the lines of the files done, in order, up to the first that is not; true once
+  // every file's line and the run's last line are out.
+  bool PrintReady() noexcept {
+    for (std::size_t j = shown_.load();; ++j) {
+      if (j == total_.load()) {
+        if (!end_printed_) {
+          end_printed_ = true;
+          progress_->Clear();
+          if (stop_out_of_memory_) {
+            SayOutOfMemory("");
+          } else if (!stop_.empty()) {
+            Say(stop_);
+          }
+        }
+        return true;
+      }
+      Slot& slot = ring_[j % kRing];
+      if (!slot.done.load()) return false;
+      status_ = std::max(status_, slot.outcome.status);
+      if (slot.outcome.out_of_memory) {
+        progress_->Clear();
+        SayOutOfMemory(slot.request.input);
+      } else if (!slot.outcome.message.empty()) {
+        progress_->Clear();
+        Say(slot.outcome.message);
+      }
+      // Given back empty: its memory is the next file's to take.
+      slot.outcome = StripOutcome();
+      slot.request = StripRequest();
+      slot.done.store(false);
+      shown_.store(j + 1);
+      if (room_wanted_.load()) {
+        { const std::lock_guard lock(mutex_); }
+        room_.notify_all();
+      }
+    }
+  }
+
+  // Prints as files finish, the progress line between, until every line is out.
+  void PrintUntilDone() {
+    while (!PrintReady()) {
+      progress_->Update(done_count_.load(), known_ != 0 ? known_ : taken_.load(),
+                        done_bytes_.load());
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, kProgressEvery, [&] {
+        return done_count_.load() == total_.load() ||
+               (room_wanted_.load() && ring_[shown_.load() % kRing].done.load());
+      });
+    }
+  }
+
+  void set_progress(Progress* progress) { progress_ = progress; }
+  // The run's exit status, once every line is out.
+  int status() const { return std::max(status_, status_stop_); }
+
+ private:
+  struct Slot {
+    std::atomic<bool> done{false};  // set by the worker, once `outcome` is the printer's
+    StripRequest request;
+    StripOutcome outcome;
+  };
+
+  // No more names: the files taken are all there are. Under the feed's lock.
+  void EndFeed(std::string stop, bool out_of_memory) noexcept {
+    feed_over_ = true;
+    stop_ = std::move(stop);
+    stop_out_of_memory_ = out_of_memory;
+    if (stop_out_of_memory_ || !stop_.empty()) status_stop_ = kExitFailure;
+    {
+      const std::lock_guard lock(mutex_);
+      total_.store(taken_.load());
+    }
+    wake_.notify_one();
+  }
+
+  static void SayOutOfMemory(const std::string& input) noexcept {
+    try {
+      if (input.empty()) {
+        Say("memory exhausted");
+      } else {
+        Say(OutOfMemoryLine(input));
+      }
+    } catch (...) {
+      Say("memory exhausted");  // not even the file's name: the line that needs no memory
+    }
+  }
+
+  Feed& feed_;
+  std::size_t known_;
+  std::mutex feed_mutex_;  // held while a name is read and its slot is taken
+  bool feed_over_ = false;
+  std::string stop_;
+  bool stop_out_of_memory_ = false;
+  bool end_printed_ = false;
+
+  std::vector<Slot> ring_;
+  std::atomic<std::size_t> taken_{0};  // files started
+  std::atomic<std::size_t> shown_{0};  // files whose lines are out
+  std::atomic<std::size_t> total_{static_cast<std::size_t>(-1)};  // known once the feed ends
+  std::atomic<std::size_t> done_count_{0};
+  std::atomic<std::uint64_t> done_bytes_{0};
+  std::atomic<bool> room_wanted_{false};  // a worker waits for the printer
+  std::mutex mutex_;
+  std::condition_variable wake_;  // the printer's
+  std::condition_variable room_;  // the workers'
+
+  Progress* progress_ = nullptr;
+  int status_ = kExitWritten;       // the worst of the files printed
+  int status_stop_ = kExitWritten;  // the list's, when it stopped the run
 };
 
 }  // namespace
 
 int StripBatch(const BatchRequest& request) {
-  std::vector<std::string> names;
-  if (request.files0_from) {
-    if (!ReadNames(*request.files0_from, names)) return kExitFailure;
-  } else {
-    names = request.files;
-  }
   struct stat st;
   const int err = ::stat(request.target_dir.c_str(), &st) != 0 ? errno
                   : S_ISDIR(st.st_mode)                        ? 0
@@ -233,23 +471,41 @@ int StripBatch(const BatchRequest& request) {
         std::strerror(err));
     return kExitFailure;
   }
-  std::vector<StripRequest> plan;
-  if (!PlanOutputs(request.target_dir, names, plan, request.force)) return kExitFailure;
-  if (plan.empty()) return kExitWritten;
+  // The command line's names are checked all at once, before anything is written; a list's
+  // are checked as they come.
+  NameStream stream;
+  std::optional<Feed> feed;
+  std::size_t known = 0;  // names known before the start; 0 for a list
+  if (request.files0_from) {
+    if (!stream.Open(*request.files0_from)) return kExitFailure;
+    feed.emplace(stream, request.target_dir, request.force);
+  } else {
+    std::vector<StripRequest> plan;
+    if (!PlanOutputs(request.target_dir, request.files, plan, request.force)) return kExitFailure;
+    if (plan.empty()) return kExitWritten;
+    known = plan.size();
+    feed.emplace(std::move(plan));
+  }
 
   // No more workers than the signal handler can guard the temporary files of.
-  const std::size_t workers =
-      std::min<std::size_t>({request.jobs != 0 ? request.jobs : ProcessorsAvailable(), plan.size(),
-                             static_cast<std::size_t>(kTempFilesHeld)});
+  static_assert(kMostJobs <= kTempFilesHeld);
+  std::size_t workers = request.jobs != 0 ? request.jobs : ProcessorsAvailable();
+  workers = std::min<std::size_t>(workers, kMostJobs);
+  if (known != 0) workers = std::min(workers, known);
   // Made here, on one thread: a file system holds open files under numbers and a converter
   // with state, so every worker has one of its own.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
   try {
-    for (std::size_t k = 0; k < workers; ++k)
+    for (std::size_t k = 0; k < workers; ++k) {
       systems.push_back(std::make_unique<PosixFileSystem>());
+      systems.back()->RefuseOutputLinks();
+    }
   } catch (const std::exception& e) {
-    Say(std::string("cannot use the locale's code page: ") + e.what());
-    return kExitFailure;
+    if (systems.empty()) {
+      Say(std::string("cannot use the locale's code page: ") + e.what());
+      return kExitFailure;
+    }
+    // Short of memory: as many workers as there is room for.
   }
 
   // Each file takes buffers of the file layer (about 0.6 MB) and gives them back. By default
@@ -259,38 +515,30 @@ int StripBatch(const BatchRequest& request) {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
-  Board board(plan.size());
-  std::atomic<std::size_t> next{0};
+  std::unique_ptr<Board> board;
+  try {
+    board = std::make_unique<Board>(*feed, known);
+  } catch (const std::bad_alloc&) {
+    Say("memory exhausted");
+    return kExitFailure;
+  }
+  Progress progress;
+  board->set_progress(&progress);
   std::vector<std::jthread> threads;
-  for (std::size_t k = 0; k < workers; ++k) {
+  for (auto& files : systems) {
     try {
-      threads.emplace_back([&, k] { Work(plan, next, *systems[k], board); });
-    } catch (const std::system_error&) {
+      threads.emplace_back([&board, &files] { board->Work(*files, false); });
+    } catch (const std::exception&) {
       break;  // as many as the system gives; none: this thread does the work
     }
   }
-  if (threads.empty()) Work(plan, next, *systems[0], board);
-
-  // Messages go out in the order of the names, each once every file before it is done.
-  Progress progress(plan.size());
-  int status = kExitWritten;
-  for (std::size_t shown = 0;;) {
-    for (; shown < plan.size() && board.done[shown].load(); ++shown) {
-      const StripOutcome outcome = std::move(board.outcomes[shown]);
-      status = std::max(status, outcome.status);
-      if (!outcome.message.empty()) {
-        progress.Clear();
-        Say(outcome.message);
-      }
-    }
-    if (shown == plan.size()) break;
-    progress.Update(board.done_count.load(), board.done_bytes.load());
-    std::unique_lock lock(board.mutex);
-    board.all_done.wait_for(lock, kProgressEvery,
-                            [&] { return board.done_count.load() == plan.size(); });
+  if (threads.empty()) {
+    board->Work(*systems[0], true);
+    board->PrintReady();
+  } else {
+    board->PrintUntilDone();
   }
-  progress.Clear();
-  return status;
+  return board->status();
 }
 
 }  // namespace tarvelin

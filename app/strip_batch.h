@@ -14,6 +14,9 @@
 
 namespace tarvelin {
 
+// The most files converted at once (-j).
+inline constexpr unsigned kMostJobs = 256;
+
 struct BatchRequest {
   std::string target_dir;
   std::vector<std::string> files;

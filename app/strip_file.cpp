@@ -10,6 +10,9 @@
 
 #include "strip_file.h"
 
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -44,12 +47,14 @@ std::string Describe(const PlatformError& e, bool output) {
 
 }  // namespace
 
-void Say(std::string_view line) {
-  std::string s(kProgram);
-  s += ": ";
-  s += line;
-  s += '\n';
-  std::fwrite(s.data(), 1, s.size(), stderr);
+void Say(std::string_view line) noexcept {
+  // Gathered by the system rather than here: a line is said also when memory is gone.
+  iovec parts[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
+                   {const_cast<char*>(": "), 2},
+                   {const_cast<char*>(line.data()), line.size()},
+                   {const_cast<char*>("\n"), 1}};
+  while (::writev(2, parts, 4) < 0 && errno == EINTR) {
+  }
 }
 
 std::string Named(const std::string& operand, bool output) {
@@ -57,7 +62,11 @@ std::string Named(const std::string& operand, bool output) {
   return QuoteName(operand);
 }
 
-StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
+std::string OutOfMemoryLine(const std::string& input) {
+  return Named(input, false) + ": memory exhausted";
+}
+
+StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) noexcept {
   // Whatever way this ends, neither file stays open: an output that was not committed is
   // discarded, and the numbers are free for the next file.
   struct Release {
@@ -73,12 +82,31 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     outcome.message = std::move(message);
     return outcome;
   };
+  // Where memory is gone, the message is made by the caller once the file's memory is back.
+  auto out_of_memory = [&outcome] {
+    outcome.status = kExitFailure;
+    outcome.out_of_memory = true;
+    outcome.message.clear();
+    return outcome;
+  };
   const bool to_stdout = opt.output == "-";
   bool reading = true;  // which operand a failure concerns
   try {
-    if (!to_stdout && !opt.force) {
+    if (!to_stdout) {
+      const PosixFileSystem::OutputLook look =
+          files.LookAtOutput(DecodePath(opt.input), DecodePath(opt.output));
+      // In a batch the output goes into its folder, never where a link there points.
+      if (opt.in_folder && look.link) {
+        return fail("not writing through the symbolic link " + Named(opt.output, true));
+      }
+      // Another name of the input, written over, would destroy the source; one name given
+      // twice (--force F F) is the user's own choice to convert the file where it stands.
+      if (look.same_file && (opt.in_folder || !look.same_name)) {
+        return fail(Named(opt.output, true) + " and " + Named(opt.input, false) +
+                    " are the same file");
+      }
       // Only an existing regular file is replaced; a device or a pipe is written in place.
-      if (files.RefusesNewOutput(DecodePath(opt.output))) {
+      if (!opt.force && look.regular) {
         return fail(Named(opt.output, true) + " exists; use --force to replace it");
       }
     }
@@ -89,6 +117,8 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
 
     if (opt.input == "-") {
       files.OpenStdin(kInputNo);
+    } else if (opt.in_folder) {
+      files.OpenRegularInput(kInputNo, DecodePath(opt.input));
     } else {
       files.OpenInput(kInputNo, DecodePath(opt.input));
     }
@@ -133,12 +163,18 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     reading = false;
     files.Close(kOutputNo);
     return outcome;
-  } catch (const PlatformError& e) {
-    return fail(Describe(e, !reading));
   } catch (const std::bad_alloc&) {
-    return fail(Named(opt.input, false) + ": out of memory");
+    return out_of_memory();
   } catch (const std::exception& e) {
-    return fail(e.what());
+    // Making the line takes memory too.
+    try {
+      const auto* platform = dynamic_cast<const PlatformError*>(&e);
+      return fail(platform != nullptr ? Describe(*platform, !reading) : std::string(e.what()));
+    } catch (...) {
+      return out_of_memory();
+    }
+  } catch (...) {
+    return out_of_memory();
   }
 }
 

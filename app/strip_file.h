@@ -21,6 +21,9 @@ struct StripRequest {
   std::string input;         // "-": standard input
   std::string output = "-";  // "-": standard output
   bool force = false;        // replace an existing output file
+  // One file of a batch into a folder: the input must be a regular file, the output may not
+  // be a symbolic link, nor the input itself under whatever name.
+  bool in_folder = false;
 };
 
 struct StripOutcome {
@@ -28,18 +31,24 @@ struct StripOutcome {
   // The line to show, without the program's name; empty when there is nothing to say.
   std::string message;
   std::uint64_t bytes = 0;  // the input's size, where it has one
+  // Memory ran out: the line ("memory exhausted") is left to the caller to make, since
+  // making it here could fail the same way.
+  bool out_of_memory = false;
 };
+
+// The line of a file that ran out of memory.
+std::string OutOfMemoryLine(const std::string& input);
 
 // Converts and saves one file. An output that was opened but not committed (a read failure)
 // is discarded by the time this returns, and `files` holds no open file, ready for the next.
 // Touches no state but `files` and the named files, so that calls on separate file systems
-// may run at once.
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files);
+// may run at once. Throws nothing.
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept;
 
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output);
 
 // Writes "tarvelin-strip: LINE" and a line end to standard error, in one write.
-void Say(std::string_view line);
+void Say(std::string_view line) noexcept;
 
 }  // namespace tarvelin

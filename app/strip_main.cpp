@@ -33,14 +33,17 @@ constexpr std::string_view kUsage =
     "INPUT '-' reads standard input; OUTPUT '-' or none writes standard output.\n"
     "With -t, each FILE is written to DIR under its own name, as the first form would\n"
     "write it; a file that fails stops no other, and two FILEs of the same name stop all\n"
-    "before anything is written. Messages come in the order of the FILEs, one line each.\n"
+    "before anything is written. Only regular files are converted, never into the FILE\n"
+    "itself nor through a symbolic link in DIR. Messages come in the order of the FILEs,\n"
+    "one line each.\n"
     "\n"
     "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
     "  -t, --target-directory=DIR\n"
     "                write each FILE to DIR\n"
     "  --files0-from=F\n"
     "                take the FILEs from F, each name ended by a NUL byte ('-': standard\n"
-    "                input), as find -print0 writes them\n"
+    "                input), as find -print0 writes them; they are taken as they come,\n"
+    "                and an empty name or a clash ends the run there\n"
     "  -j N          convert N files at once, at most 256 (default: the processors\n"
     "                available)\n"
     "  --help        show this help and exit\n"
@@ -131,7 +134,7 @@ int Parse(int argc, char** argv, Options& opt) {
         char* end = nullptr;
         errno = 0;
         const unsigned long n = std::strtoul(jobs->c_str(), &end, 10);
-        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > 65536 ||
+        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > kMostJobs ||
             errno != 0) {
           Say("invalid number of jobs " + QuoteName(*jobs) + " (try --help)");
           return kExitFailure;
@@ -214,4 +217,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tarvelin
 
-int main(int argc, char** argv) { return tarvelin::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before any file is opened: none may take the number of standard error.
+  if (!tarvelin::OpenNullOnClosedStandardDescriptors()) return tarvelin::kExitFailure;
+  return tarvelin::Main(argc, argv);
+}

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/posix_files.h"
@@ -48,6 +52,8 @@ struct RunOptions {
   bool in_dir = false;                     // run inside the folder
   bool unprivileged = false;               // as an unprivileged user (when root)
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
+  std::vector<int> closed;  // standard descriptors that the program starts without
   std::string program = TARVELIN_STRIP;
 };
 
@@ -101,6 +107,11 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
       const rlimit lim{o.file_size_limit, o.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (o.address_space_limit != RLIM_INFINITY) {
+      const rlimit lim{o.address_space_limit, o.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
+    for (const int fd : o.closed) ::close(fd);
     if (o.in_dir && ::chdir(dir.path().c_str()) != 0) ::_exit(126);
     if (o.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
@@ -453,7 +464,8 @@ TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
   ::link(f.c_str(), (dir / "locked/l.asm").c_str());
   RunOptions o;
   o.unprivileged = true;
-  for (const std::string& out : {f, dir / "locked/l.asm"}) {
+  // The same name twice, however spelled; another name of the file is refused (below).
+  for (const std::string& out : {f, dir / "locked/./f.asm"}) {
     SCOPED_TRACE(out);
     WriteBytes(f, big);
     const Result r = RunStrip(dir, {"--force", f, out}, o);
@@ -775,6 +787,9 @@ TEST(CliBatchTest, RefusedBeforeAnythingIsWritten) {
        {"-t", dir / "c/y.asm", dir / "a/x.asm"},
        {dir / "c/y.asm"}},
       {"a file with it", {"-t", out, "--files0-from=-", dir / "c/y.asm"}, {dir / "c/y.asm"}},
+      // --help says "at most 256".
+      {"more jobs than the limit", {"-j", "257", "-t", out, dir / "c/y.asm"}, {"'257'"}},
+      {"far more jobs", {"-j65536", "-t", out, dir / "c/y.asm"}, {"'65536'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -818,13 +833,16 @@ TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(Tree(from_stdin), expected);
 
-  // An empty name between two NULs is no file: nothing is written.
+  // An empty name between two NULs is no file: the run ends there, nothing after it is
+  // written.
   WriteBytes(dir / "gap", (dir / names[0]) + std::string(2, '\0') + (dir / names[1]) + '\0');
   const std::string gap = OutDir(dir, "gap-out");
   const Result c = RunStrip(dir, {"-t", gap, "--files0-from=" + (dir / "gap")});
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(Lines(c.err).size(), 1u) << c.err;
-  EXPECT_EQ(Listing(gap), std::vector<std::string>{});
+  EXPECT_EQ(Lines(c.err),
+            std::vector<std::string>{"tarvelin-strip: '" + (dir / "gap") +
+                                     "': empty file name in the list (entry 2)"});
+  EXPECT_EQ(Listing(gap), std::vector<std::string>{names[0]});
   // No name at all is nothing to do.
   const Result d = RunStrip(dir, {"-t", gap, "--files0-from=-"});
   EXPECT_EQ(d.status, 0);
@@ -868,60 +886,73 @@ TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
   EXPECT_EQ(Tree(one), Tree(eight));
 }
 
-// Four saves under way at once, each on a FIFO that the test keeps open: an ending signal
-// removes every temporary file, and the old files stay.
+// Four saves under way at once: an ending signal removes every temporary file, and the old
+// files stay. The program is stopped while four temporary files stand, so that the signal
+// finds all of them under way, however fast the machine.
 TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
   TempDir dir;
-  const std::string out = OutDir(dir);
-  std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = "held" + std::to_string(i) + ".asm";
-    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
-    WriteBytes(out + "/" + name, "old content");
-    args.push_back(dir / name);
+  bool caught = false;
+  for (std::size_t bytes = 16u << 20; !caught && bytes <= (128u << 20); bytes *= 2) {
+    SCOPED_TRACE(bytes);
+    const std::string out = OutDir(dir, "out" + std::to_string(bytes));
+    std::vector<std::string> args = {"--force", "-j", "4", "-t", out};
+    const std::string text = GrowingInput(bytes);
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "held" + std::to_string(i) + ".asm";
+      WriteBytes(dir / name, text);
+      WriteBytes(out + "/" + name, "old content");
+      args.push_back(dir / name);
+    }
+    const Running run = StartStrip(dir, args);
+    auto temp_files = [&] {
+      const std::vector<std::string> names = Listing(out);
+      return std::count_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; });
+    };
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      if (temp_files() == 4) {
+        int status = 0;
+        ::kill(run.pid, SIGSTOP);
+        if (::waitpid(run.pid, &status, WUNTRACED) != run.pid || !WIFSTOPPED(status)) break;
+        caught = temp_files() == 4;
+        if (caught) ::kill(run.pid, SIGTERM);
+        ::kill(run.pid, SIGCONT);
+      }
+      int status = 0;
+      if (!caught && ::waitpid(run.pid, &status, WNOHANG) == run.pid) break;  // it ended first
+      ::usleep(500);
+    }
+    const Result r = FinishStrip(run);
+    if (!caught) continue;  // the files went too fast: larger ones
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+    EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                             {"held0.asm", "old content"},
+                             {"held1.asm", "old content"},
+                             {"held2.asm", "old content"},
+                             {"held3.asm", "old content"},
+                         }));
   }
-  const Running run = StartStrip(dir, args);
-  std::vector<int> writers;
-  const std::string text = GrowingInput(1u << 20);  // more than the program holds back
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::open((dir / ("held" + std::to_string(i) + ".asm")).c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-    writers.push_back(fd);
-  }
-  bool saving = false;
-  for (int i = 0; i < 3000 && !saving; ++i) {
-    const std::vector<std::string> names = Listing(out);
-    saving = std::count_if(names.begin(), names.end(),
-                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; }) == 4;
-    if (!saving) ::usleep(10 * 1000);
-  }
-  ::kill(run.pid, saving ? SIGTERM : SIGKILL);
-  for (const int fd : writers) ::close(fd);
-  const Result r = FinishStrip(run);
-  ASSERT_TRUE(saving) << "not four temporary files at once";
-  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
-  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
-                           {"held0.asm", "old content"},
-                           {"held1.asm", "old content"},
-                           {"held2.asm", "old content"},
-                           {"held3.asm", "old content"},
-                       }));
+  EXPECT_TRUE(caught) << "never four temporary files at once";
 }
 
 TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   TempDir dir;
   WriteBytes(dir / "a.asm", "nop ; a\r\n");
   WriteBytes(dir / "b.asm", "nop ; b\r\n");
-  // A FIFO holds the batch open until the progress line has been seen.
-  ASSERT_EQ(::mkfifo((dir / "held.asm").c_str(), 0644), 0);
+  const std::string held_text = GrowingInput(1u << 20);
+  WriteBytes(dir / "held.asm", held_text);
+  const std::string out = OutDir(dir);
+  // The output of held.asm is a FIFO that the test reads only once the progress line has
+  // been seen: the batch waits on it, more than a pipe's worth to write.
+  ASSERT_EQ(::mkfifo((out + "/held.asm").c_str(), 0644), 0);
+  const int fifo = ::open((out + "/held.asm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
-  const std::string out = OutDir(dir);
   RunOptions o;
   o.stderr_fd = slave;
   const Running run =
@@ -937,12 +968,13 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   while (seen.find("2 of 3 files") == std::string::npos && read_some()) {
   }
   EXPECT_NE(seen.find("2 of 3 files"), std::string::npos) << seen;
-  {
-    const int fifo = ::open((dir / "held.asm").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(::write(fifo, "ret ; c\r\n", 9), 9);
-    ::close(fifo);
+  ::fcntl(fifo, F_SETFL, 0);
+  std::string written;
+  char buf[64 * 1024];
+  for (ssize_t n; (n = ::read(fifo, buf, sizeof buf)) > 0;) {
+    written.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fifo);
   while (read_some()) {
   }
   ::close(master);
@@ -958,7 +990,346 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   EXPECT_EQ(seen.find_first_not_of(' ', cr + 1), seen.size() - 1) << seen;
   EXPECT_EQ(seen.back(), '\r');
   EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
-  EXPECT_EQ(Tree(out).size(), 3u);
+  EXPECT_TRUE(written == testing::ExpectedBytes(held_text)) << "the FIFO got other bytes";
+  EXPECT_EQ(ReadBytes(out + "/a.asm"), "nop \r\n");
+  EXPECT_EQ(ReadBytes(out + "/b.asm"), "nop \r\n");
+}
+
+// Every entry under `dir` (captures aside), links not followed: a file by its bytes, a link
+// by where it points, a folder or a FIFO by its kind.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (rel.find(".capture") != std::string::npos) continue;
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      entries[rel] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(st)) {
+      entries[rel] = ReadBytes(it->path().string());
+    } else {
+      entries[rel] = fs::is_directory(st) ? "folder" : "other";
+    }
+  }
+  return entries;
+}
+
+// The batch and the single form against an adversarial tree: other names of a source (hard
+// and symbolic links, in a folder that takes no new file, so that a save there would write
+// in place), the sources' own folder as DIR, and links in DIR that point out of it. Each
+// row starts from a fresh tree, run by an unprivileged user, and must leave every entry as
+// it was but those it writes.
+TEST(CliBatchTest, NoSourceDestroyedAndNothingWrittenOutsideTheFolder) {
+  const std::string a = "mov ax, 1 ; a\r\n", kept_a = "mov ax, 1 \r\n";
+  const std::string other = "nop ; other\r\n", kept_other = "nop \r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // run in the tree's folder
+    int status;
+    std::vector<std::string> lines;  // each after "tarvelin-strip: "
+    std::map<std::string, std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link to the input in DIR",
+       {"--force", "-t", "ro", "src/a.asm"},
+       2,
+       {"'ro/a.asm' and 'src/a.asm' are the same file"},
+       {}},
+      {"a hard link to the input as OUTPUT",
+       {"--force", "src/b.asm", "ro/b.asm"},
+       2,
+       {"'ro/b.asm' and 'src/b.asm' are the same file"},
+       {}},
+      {"a symbolic link to the input as OUTPUT",
+       {"--force", "src/c.asm", "ro/c.asm"},
+       2,
+       {"'ro/c.asm' and 'src/c.asm' are the same file"},
+       {}},
+      {"the inputs' own folder, without --force",
+       {"-t", "./src", "src/a.asm", "top.asm"},
+       2,
+       {"'./src/a.asm' and 'src/a.asm' are the same file"},
+       {{"src/top.asm", kept_other}}},
+      {"the inputs' own folder as '.'",
+       {"--force", "-t", ".", "top.asm"},
+       2,
+       {"'./top.asm' and 'top.asm' are the same file"},
+       {}},
+      {"the inputs' own folder by a detour",
+       {"--force", "-t", "ro/../src", "src/a.asm", "top.asm", "src/b.asm"},
+       2,
+       {"'ro/../src/a.asm' and 'src/a.asm' are the same file",
+        "'ro/../src/b.asm' and 'src/b.asm' are the same file"},
+       {{"src/top.asm", kept_other}}},
+      {"a link to nothing in DIR",
+       {"-t", "out", "src/d.asm", "top.asm"},
+       2,
+       {"not writing through the symbolic link 'out/d.asm'"},
+       {{"out/top.asm", kept_other}}},
+      {"a link in DIR to a file outside it",
+       {"--force", "-t", "out", "src/e.asm"},
+       2,
+       {"not writing through the symbolic link 'out/e.asm'"},
+       {}},
+      // One name given twice is the user's own wish to convert the file where it stands: by
+      // a new file where the folder takes one (its other names keep the old text), in place
+      // where it does not (every name shows the new text).
+      {"the same name twice", {"--force", "src/a.asm", "src/a.asm"}, 0, {}, {{"src/a.asm", kept_a}}},
+      {"the same name twice, written in place",
+       {"--force", "ro/a.asm", "ro/a.asm"},
+       0,
+       {},
+       {{"ro/a.asm", kept_a}, {"src/a.asm", kept_a}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* sub : {"src", "ro", "out", "outside"}) {
+      ASSERT_EQ(::mkdir((dir / sub).c_str(), 0777), 0);
+      ::chmod((dir / sub).c_str(), 0777);
+    }
+    for (const char* name : {"src/a.asm", "src/b.asm", "src/c.asm", "src/d.asm", "src/e.asm"}) {
+      WriteBytes(dir / name, a);
+      ::chmod((dir / name).c_str(), 0666);  // the unprivileged user could write over them
+    }
+    WriteBytes(dir / "top.asm", other);
+    ::chmod((dir / "top.asm").c_str(), 0666);
+    WriteBytes(dir / "outside/e.asm", "outside text");
+    ASSERT_EQ(::link((dir / "src/a.asm").c_str(), (dir / "ro/a.asm").c_str()), 0);
+    ASSERT_EQ(::link((dir / "src/b.asm").c_str(), (dir / "ro/b.asm").c_str()), 0);
+    ASSERT_EQ(::symlink("../src/c.asm", (dir / "ro/c.asm").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/d.asm", (dir / "out/d.asm").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/e.asm", (dir / "out/e.asm").c_str()), 0);
+    ::chmod((dir / "ro").c_str(), 0555);  // takes no new file
+    std::map<std::string, std::string> expected = Snapshot(dir.path());
+    for (const auto& [path, bytes] : c.writes) expected[path] = bytes;
+    RunOptions o;
+    o.in_dir = true;
+    o.unprivileged = true;
+    const Result r = RunStrip(dir, c.args, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : c.lines) lines.push_back("tarvelin-strip: " + line);
+    EXPECT_EQ(Lines(r.err), lines);
+    EXPECT_EQ(Snapshot(dir.path()), expected);
+    ::chmod((dir / "ro").c_str(), 0755);
+  }
+}
+
+// A FIFO among the inputs would hold the batch for ever; a device or a folder is no source
+// either. Each is reported and the others are written, and the single form still reads a
+// FIFO as a stream, as cat does.
+TEST(CliBatchTest, OnlyRegularFilesAreConverted) {
+  TempDir dir;
+  WriteBytes(dir / "good1.asm", "mov ax, 1 ; one\r\n");
+  WriteBytes(dir / "good2.asm", "ret ; two\r\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.asm").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.asm").c_str(), 0755), 0);
+  const std::string out = OutDir(dir);
+  const Result r = RunStrip(dir, {"-j", "4", "-t", out, dir / "good1.asm", dir / "fifo.asm",
+                                  dir / "folder.asm", "/dev/null", dir / "good2.asm"});
+  EXPECT_EQ(r.status, 2) << "signal " << r.signal;
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                              "tarvelin-strip: cannot open '" + (dir / "fifo.asm") +
+                                  "': not a regular file",
+                              "tarvelin-strip: cannot open '" + (dir / "folder.asm") +
+                                  "': not a regular file",
+                              "tarvelin-strip: cannot open '/dev/null': not a regular file",
+                          }));
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"good1.asm", "mov ax, 1 \r\n"}, {"good2.asm", "ret \r\n"}}));
+
+  std::thread writer([&] {
+    const int fd = ::open((dir / "fifo.asm").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "nop ; streamed\r\n", 16);
+    ::close(fd);
+  });
+  const Result single = RunStrip(dir, {dir / "fifo.asm", dir / "streamed.asm"});
+  writer.join();
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(ReadBytes(dir / "streamed.asm"), "nop \r\n");
+}
+
+// Started with standard descriptors closed (as cron jobs and some service wrappers leave
+// them), the program holds /dev/null on them while it works, so that no file of its own
+// takes one and no message lands inside an output.
+TEST(CliTest, ClosedStandardDescriptorsHoldDevNull) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  RunOptions all_closed;
+  all_closed.closed = {0, 1, 2};
+  // The single form waits in the open of the FIFO until a writer comes: look meanwhile.
+  const Running run = StartStrip(dir, {dir / "fifo", dir / "out.asm"}, all_closed);
+  const std::string fds = "/proc/" + std::to_string(run.pid) + "/fd/";
+  std::vector<std::string> held(3);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string exe = "/proc/" + std::to_string(run.pid) + "/exe";
+    char target[256] = {};
+    if (::readlink(exe.c_str(), target, sizeof target - 1) > 0 &&
+        std::string_view(target) == std::filesystem::canonical(TARVELIN_STRIP).string()) {
+      for (int fd = 0; fd < 3; ++fd) {
+        char link[256] = {};
+        held[fd] = ::readlink((fds + std::to_string(fd)).c_str(), link, sizeof link - 1) > 0
+                       ? link
+                       : "closed";
+      }
+      if (held[2] != "closed") break;
+    }
+    ::usleep(10 * 1000);
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  const int writer = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "nop ; x\r\n", 9), 9);
+  ::close(writer);
+  const Result r = FinishStrip(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadBytes(dir / "out.asm"), "nop \r\n");
+
+  // The batch with standard error closed, over real files mixed with missing ones: every
+  // output holds its text alone, whatever files the workers open at once.
+  std::vector<std::string> args = {"-j", "16", "-t", OutDir(dir)};
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = std::to_string(100 + i) + ".asm";
+    if (i % 2 == 0) {
+      WriteBytes(dir / name, "mov ax, " + std::to_string(i) + " ; c\r\n");
+      expected.emplace_back(name, "mov ax, " + std::to_string(i) + " \r\n");
+    }
+    args.push_back(dir / name);
+  }
+  RunOptions no_stderr;
+  no_stderr.closed = {2};
+  const Result batch = RunStrip(dir, args, no_stderr);
+  EXPECT_EQ(batch.status, 2);
+  EXPECT_EQ(Tree(dir / "out"), expected);
+}
+
+// Names of --files0-from are taken as they come: a file is converted while the list is
+// still being written, and a list that never ends, or whose name never does, ends the run
+// with its line instead of filling memory.
+TEST(CliBatchTest, AListIsTakenAsItArrives) {
+  TempDir dir;
+  WriteBytes(dir / "a.asm", "nop ; a\r\n");
+  const std::string out = OutDir(dir);
+  {
+    InputPipe pipe;
+    RunOptions o;
+    o.stdin_fd = pipe.read;
+    const Running run = StartStrip(dir, {"-t", out, "--files0-from=-"}, o);
+    pipe.CloseRead();
+    pipe.Send(dir / "a.asm" + std::string(1, '\0'));
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+      written = testing::Exists(out + "/a.asm");
+      if (!written) ::usleep(10 * 1000);
+    }
+    EXPECT_TRUE(written) << "nothing written before the list ended";
+    // The same name again: its output would replace the first's.
+    pipe.Send(dir / "a.asm" + std::string(1, '\0'));
+    pipe.CloseWrite();
+    const Result r = FinishStrip(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"tarvelin-strip: '" + (dir / "a.asm") +
+                                                     "' would be written to '" + out +
+                                                     "/a.asm' as an earlier file was"});
+    EXPECT_EQ(ReadBytes(out + "/a.asm"), "nop \r\n");
+  }
+
+  struct Case {
+    const char* name;
+    std::string from;   // the list; empty: standard input, a name that never ends
+    std::string line;   // after the list's name
+  };
+  const std::vector<Case> cases = {
+      {"NUL bytes for ever", "/dev/zero", "'/dev/zero': empty file name in the list (entry 1)"},
+      {"a name that never ends", "", "standard input: file name longer than 4095 bytes in the "
+                                     "list (entry 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputPipe pipe;
+    RunOptions o;
+    o.stdin_fd = pipe.read;
+#if !defined(TARVELIN_ASAN)
+    o.address_space_limit = 1u << 30;  // far less than what the list would fill
+#endif
+    const Running run =
+        StartStrip(dir, {"-t", out, "--files0-from=" + (c.from.empty() ? "-" : c.from)}, o);
+    pipe.CloseRead();
+    std::thread endless([&] {
+      // Its write fails once the program has gone, instead of ending the suite.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const std::string block(64 * 1024, 'x');
+      while (::write(pipe.write, block.data(), block.size()) > 0) {
+      }
+    });
+    const Result r = FinishStrip(run);
+    pipe.CloseWrite();  // ends the writer, whose write now fails
+    endless.join();
+    EXPECT_EQ(r.status, 2) << "signal " << r.signal;
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"tarvelin-strip: " + c.line});
+    EXPECT_EQ(Listing(out), std::vector<std::string>{"a.asm"});
+  }
+}
+
+// Memory runs out in a batch of two large files and many small ones on sixteen workers,
+// under address-space limits from too small for anything to ample: whatever fails for want
+// of memory fails that file with its line, every other file is written whole, and the
+// program never ends on an abort.
+TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
+#if defined(TARVELIN_ASAN)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  TempDir dir;
+  std::vector<std::string> inputs;
+  std::map<std::string, std::string> kept;  // name -> what its output must hold
+  const std::string big = GrowingInput(4u << 20);
+  for (int i = 0; i < 52; ++i) {
+    const std::string name = std::to_string(100 + i) + ".asm";
+    const std::string text =
+        i == 3 || i == 30 ? big : "mov ax, " + std::to_string(i) + " ; c\r\n";
+    WriteBytes(dir / name, text);
+    kept[name] = testing::ExpectedBytes(text);
+    inputs.push_back(dir / name);
+  }
+  int exhausted = 0;
+  for (rlim_t limit = 8u << 20; limit <= (40u << 20); limit += 2u << 20) {
+    SCOPED_TRACE(limit >> 20);
+    const std::string out = OutDir(dir, "out" + std::to_string(limit >> 20));
+    RunOptions o;
+    o.address_space_limit = limit;
+    const Result r = RunStrip(dir, Cat({"-j", "16", "-t", out}, inputs), o);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
+    if (r.err == "tarvelin-strip: memory exhausted\n") {
+      // Too little for the run to start: nothing written, and said so.
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(Listing(out), std::vector<std::string>{});
+      continue;
+    }
+    // Each file written whole, or named in a line of its own.
+    std::size_t failed = 0;
+    for (const auto& [name, bytes] : kept) {
+      if (testing::Exists(out + "/" + name)) {
+        EXPECT_TRUE(ReadBytes(out + "/" + name) == bytes) << name;
+        continue;
+      }
+      ++failed;
+      const std::string line = "tarvelin-strip: '" + (dir / name) + "': memory exhausted";
+      EXPECT_NE(r.err.find(line), std::string::npos) << name << ": " << r.err;
+    }
+    EXPECT_EQ(Lines(r.err).size(), failed) << r.err;
+    EXPECT_EQ(r.status, failed == 0 ? 0 : 2);
+    exhausted += failed != 0;
+  }
+  EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
 }
 
 }  // namespace

@@ -35,14 +35,6 @@
 #include "test_support.h"
 #include "watched_files.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVELIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVELIN_ASAN 1
-#endif
-#endif
-
 namespace {
 
 // The file whose reads fail, and from which offset on.

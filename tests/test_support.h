@@ -1,5 +1,15 @@
 #pragma once
 
+// TARVELIN_ASAN in a build under the address sanitizer, whose allocator aborts where operator
+// new would throw and which needs more address space than a tight limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVELIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVELIN_ASAN 1
+#endif
+#endif
+
 #include <functional>
 #include <string>
 #include <string_view>

@@ -159,20 +159,25 @@ struct TempFile {
 // held for the signal handler, renames, and the in-place write of save_parts.h.
 class PosixSaveCalls final : public SaveCalls {
  public:
-  // `path` as given; `to_stdout` for standard output, which is written like a device.
-  PosixSaveCalls(std::string path, bool to_stdout)
-      : path_(std::move(path)), to_stdout_(to_stdout) {}
+  // `path` as given; `to_stdout` for standard output, which is written like a device;
+  // `follow_links` false: a symbolic link at the path is refused, never written through.
+  PosixSaveCalls(std::string path, bool to_stdout, bool follow_links)
+      : path_(std::move(path)), to_stdout_(to_stdout), follow_links_(follow_links) {}
 
   SaveTarget Examine() override {
     if (to_stdout_) return SaveTarget::kDevice;
     const std::string& p = path_;
     if (p.empty()) Fail(ENOENT, "cannot create", p);
+    struct stat lst;
+    if (!follow_links_ && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      throw PlatformError(ErrorNumberFor(ELOOP),
+                          "not writing through the symbolic link " + QuoteName(p), ELOOP, p);
+    }
     if (::stat(p.c_str(), &st_) != 0) {
       if (errno != ENOENT) Fail(errno, "cannot create", p);
       // A link to nothing is followed to the name where it ends.
       target_ = p;
-      struct stat lst;
-      if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (follow_links_ && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         if (const int err = DanglingLinkTarget(p, target_); err != 0) {
           Fail(err, "cannot create", p);
         }
@@ -185,10 +190,12 @@ class PosixSaveCalls final : public SaveCalls {
     if (IsHiddenName(p)) Fail(EACCES, "cannot replace hidden file", p);
     if (!S_ISREG(st_.st_mode)) return SaveTarget::kDevice;
     // The file really replaced: a link is followed to it, and the same rule holds for it.
-    char* real = ::realpath(p.c_str(), nullptr);
+    // Where links are refused, only the folder's are followed: the name stays the one given.
+    char* real = ::realpath(follow_links_ ? p.c_str() : DirName(p).c_str(), nullptr);
     if (real == nullptr) Fail(errno, "cannot create", p);
     target_ = real;
     std::free(real);
+    if (!follow_links_) target_ = (target_ == "/" ? "" : target_) + "/" + std::string(BaseName(p));
     if (IsHiddenName(target_)) Fail(EACCES, "cannot replace hidden file", p);
     return SaveTarget::kFile;
   }
@@ -203,7 +210,7 @@ class PosixSaveCalls final : public SaveCalls {
       if (!fd_.valid()) Fail(errno, "cannot write", path_);
       return;
     }
-    fd_ = Fd(OpenRetry(path_.c_str(), O_WRONLY | O_NONBLOCK));
+    fd_ = Fd(OpenRetry(path_.c_str(), O_WRONLY | O_NONBLOCK | NoFollow()));
     if (!fd_.valid()) Fail(errno, "cannot open", path_);
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -221,7 +228,8 @@ class PosixSaveCalls final : public SaveCalls {
       }
       return true;
     }
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK,
+                    AT_EACCESS | (follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
       Fail(errno, "cannot replace", path_);
     }
     Fd dir(OpenRetry(DirName(target_).c_str(), O_PATH | O_DIRECTORY));
@@ -244,7 +252,7 @@ class PosixSaveCalls final : public SaveCalls {
   }
 
   void OpenInPlace() override {
-    fd_ = Fd(OpenRetry(target_.c_str(), O_WRONLY));
+    fd_ = Fd(OpenRetry(target_.c_str(), O_WRONLY | NoFollow()));
     if (!fd_.valid()) Fail(errno, "cannot replace", path_);
   }
 
@@ -307,8 +315,12 @@ class PosixSaveCalls final : public SaveCalls {
     }
   }
 
+  // Where links are refused, one that came to the path since Examine is not opened either.
+  int NoFollow() const { return follow_links_ ? 0 : O_NOFOLLOW; }
+
   std::string path_;  // as given, for messages
   bool to_stdout_;
+  bool follow_links_;
   std::string target_;  // the file or name that the save goes to, links followed
   struct stat st_ {};   // the target's status, where a file stands there
   Fd fd_;
@@ -316,9 +328,9 @@ class PosixSaveCalls final : public SaveCalls {
 };
 
 std::unique_ptr<OpenFile> OpenForSave(const std::string& p, const Codec& codec, bool may_replace,
-                                      bool to_stdout = false) {
-  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), codec, p,
-                                    QuoteName(p), EILSEQ, may_replace);
+                                      bool to_stdout = false, bool follow_links = true) {
+  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout, follow_links),
+                                    codec, p, QuoteName(p), EILSEQ, may_replace);
 }
 
 }  // namespace
@@ -343,6 +355,29 @@ void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
   const std::string p = FsPath(path);
   Fd fd(OpenRetry(p.c_str(), O_RDONLY));
   if (!fd.valid()) Fail(errno, "cannot open", p);
+  PutInput(file_no, std::move(fd), p);
+}
+
+void PosixFileSystem::OpenRegularInput(int file_no, std::u16string_view path) {
+  Claim(file_no);
+  const std::string p = FsPath(path);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
+  Fd fd(OpenRetry(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) Fail(errno, "cannot open", p);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "cannot open", p);
+  if (!S_ISREG(st.st_mode)) {
+    throw PlatformError(kErrPathFileAccess, "cannot open " + QuoteName(p) + ": not a regular file",
+                        EINVAL, p);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fail(errno, "cannot open", p);
+  }
+  PutInput(file_no, std::move(fd), p);
+}
+
+void PosixFileSystem::PutInput(int file_no, Fd fd, const std::string& p) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) Fail(errno, "cannot open", p);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot open", p);
@@ -353,19 +388,34 @@ void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
 
 void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, true));
+  Put(file_no, OpenForSave(FsPath(path), *content_, true, false, !output_links_refused_));
 }
 
 void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, false));
+  Put(file_no, OpenForSave(FsPath(path), *content_, false, false, !output_links_refused_));
 }
 
-bool PosixFileSystem::RefusesNewOutput(std::u16string_view path) {
-  const std::string p = FsPath(path);
-  struct stat st;
+PosixFileSystem::OutputLook PosixFileSystem::LookAtOutput(std::u16string_view input,
+                                                          std::u16string_view output) {
+  const std::string out = FsPath(output);
+  const std::string in = input.empty() || input == u"-" ? std::string() : FsPath(input);
+  OutputLook look;
+  struct stat out_st, link_st, in_st;
   const std::lock_guard gate(NameGate());
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  look.link = ::lstat(out.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode);
+  if (::stat(out.c_str(), &out_st) != 0) return look;
+  look.regular = S_ISREG(out_st.st_mode);
+  if (in.empty() || ::stat(in.c_str(), &in_st) != 0) return look;
+  look.same_file = in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+  if (look.same_file && BaseName(in) == BaseName(out)) {
+    // The same entry however the folder is spelled ("f" and "./f").
+    struct stat in_dir, out_dir;
+    look.same_name = ::stat(DirName(in).c_str(), &in_dir) == 0 &&
+                     ::stat(DirName(out).c_str(), &out_dir) == 0 &&
+                     in_dir.st_dev == out_dir.st_dev && in_dir.st_ino == out_dir.st_ino;
+  }
+  return look;
 }
 
 // Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "linux/fd.h"
 #include "linux/locale_codec.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
@@ -26,10 +27,22 @@ class PosixFileSystem final : public FileTable {
   void OpenOutput(int file_no, std::u16string_view path) override;
   // The same, but an existing regular file fails at once (EEXIST) instead of being replaced.
   void OpenNewOutput(int file_no, std::u16string_view path);
-  // Whether OpenNewOutput would refuse `path` now: a regular file stands there, links
-  // followed. Lets a caller refuse before it reads anything; OpenNewOutput still refuses a
-  // file made there meanwhile. Looked up in turn with the other threads' saves.
-  bool RefusesNewOutput(std::u16string_view path);
+  // How a named output stands now, and to the input `input` ("-" or empty: none), so that a
+  // caller can refuse before it reads anything; OpenNewOutput still refuses a file made there
+  // meanwhile. Looked up in turn with the other threads' saves.
+  struct OutputLook {
+    bool regular = false;    // a regular file stands there, links followed: OpenNewOutput refuses
+    bool same_file = false;  // the very file that `input` names (device and inode)
+    bool same_name = false;  // and by the same name: one entry of one folder
+    bool link = false;       // the name itself is a symbolic link
+  };
+  OutputLook LookAtOutput(std::u16string_view input, std::u16string_view output);
+  // From now on, an output whose name is a symbolic link is refused instead of followed, also
+  // one that appears there during the save: nothing is written outside the output's folder.
+  void RefuseOutputLinks() { output_links_refused_ = true; }
+  // Opens a regular file only, without blocking on the way: anything else (a FIFO, a device)
+  // is refused ("not a regular file").
+  void OpenRegularInput(int file_no, std::u16string_view path);
   void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
@@ -48,8 +61,11 @@ class PosixFileSystem final : public FileTable {
 
  private:
   class Prefault;
+  // Puts the opened input `fd` under `file_no`.
+  void PutInput(int file_no, Fd fd, const std::string& p);
   std::unique_ptr<Codec> content_;
   std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
+  bool output_links_refused_ = false;
 };
 
 // File names between UTF-16 and the bytes of the file system.

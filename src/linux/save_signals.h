@@ -12,6 +12,11 @@ namespace tarvelin {
 // ignored stays ignored.
 void InstallSaveSignals(bool broken_pipe_fails);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, as the first thing a
+// program does: otherwise the first file that it opens takes the number, and a message meant
+// for standard error lands inside that file. Returns false when one cannot be opened.
+bool OpenNullOnClosedStandardDescriptors() noexcept;
+
 // The temporary files of the saves under way, each named relative to its folder `dir`: the
 // files that the signal handler removes, up to kTempFilesHeld at once (one for each thread
 // that saves). A place is reserved before the file is created and held once it exists, and

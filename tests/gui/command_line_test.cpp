@@ -24,12 +24,17 @@ struct Result {
 
 // Runs tarvelin with `args` in an environment of `env` alone, so no display is there unless
 // given; the program is killed if it has not ended after a while (a window came up).
-Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// `stdout_path`: standard output there instead of caught; "-": the program starts with
+// descriptors 0, 1 and 2 closed.
+Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& stdout_path = "") {
   TempDir dir;
   const std::string out = dir / "out", err = dir / "err";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = stdout_path.empty()
+                      ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : ::open(stdout_path == "-" ? "/dev/null" : stdout_path.c_str(), O_WRONLY);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0) ::_exit(126);
@@ -46,6 +51,9 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
     std::vector<char*> envp;
     for (std::string& v : full) envp.push_back(v.data());
     envp.push_back(nullptr);
+    if (stdout_path == "-") {
+      for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    }
     ::alarm(20);  // a window that showed would wait for its user
     ::execve(TARVELIN, argv.data(), envp.data());
     ::_exit(127);
@@ -54,7 +62,7 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
   ::waitpid(pid, &status, 0);
   Result r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadBytes(out);
+  if (stdout_path.empty()) r.out = ReadBytes(out);
   r.err = ReadBytes(err);
   return r;
 }
@@ -109,6 +117,43 @@ TEST(CommandLineTest, AWrongCommandLineIsRefusedWithAUsageLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.says + "Usage: tarvelin [OPTION]... [FILE]\n"), std::string::npos)
         << r.err;
+  }
+}
+
+// Without a display the same command lines are refused the same way: they are checked before
+// Qt looks for one. What follows "--" is a FILE, never one of Qt's options.
+TEST(CommandLineTest, AWrongCommandLineNeedsNoDisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "tarvelin: unknown option '--bogus'\n"},
+      {{"-x"}, "tarvelin: unknown option '-x'\n"},
+      {{"a.asm", "b.asm"}, "tarvelin: one FILE at most\n"},
+      {{"-style", "fusion", "-x"}, "tarvelin: unknown option '-x'\n"},
+      // Qt would take -reverse as its own, leaving b.asm the one FILE.
+      {{"--", "-reverse", "b.asm"}, "tarvelin: one FILE at most\n"},
+      {{"b.asm", "--", "-platform"}, "tarvelin: one FILE at most\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = RunTarvelin(c.args, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.says + "Usage: tarvelin [OPTION]... [FILE]\nTry 'tarvelin --help'.\n");
+  }
+}
+
+TEST(CommandLineTest, AFailedWriteOfHelpOrVersionIsAFailure) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const Result r = RunTarvelin({option}, {}, "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tarvelin: cannot write standard output: No space left on device\n");
+    // Started with no standard descriptors, it writes to the /dev/null that it opened on
+    // them, so nothing fails.
+    EXPECT_EQ(RunTarvelin({option}, {}, "-").status, 0);
   }
 }
 
