@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "linux/posix_files.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin {
 namespace {
@@ -147,19 +149,12 @@ struct Board {
   std::condition_variable all_done;
 };
 
-// Takes the next file until none is left; `files` is this worker's alone.
+// Takes the next file until none is left; `files` is this worker's alone. New files are
+// committed `group_size` at a time, their flushes shared (SaveGroup), and each is reported
+// only once its group is committed.
 void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
-          PosixFileSystem& files, Board& board) {
-  for (;;) {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= plan.size()) return;
-    StripOutcome outcome;
-    try {
-      outcome = StripFile(plan[i], files);
-    } catch (const std::exception& e) {
-      outcome.status = kExitFailure;
-      outcome.message = Named(plan[i].input, false) + ": " + e.what();
-    }
+          PosixFileSystem& files, Board& board, std::size_t group_size) {
+  auto publish = [&](std::size_t i, StripOutcome outcome) {
     board.done_bytes += outcome.bytes;
     board.outcomes[i] = std::move(outcome);
     board.done[i].store(true);
@@ -169,7 +164,60 @@ void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
       { const std::lock_guard lock(board.mutex); }
       board.all_done.notify_one();
     }
+  };
+  SaveGroup group;
+  std::vector<std::pair<std::size_t, StripOutcome>> held;  // the group's files, in its order
+  held.reserve(group_size);
+  auto settle = [&] {
+    std::vector<std::exception_ptr> failed(held.size());
+    try {
+      failed = group.Commit();
+    } catch (...) {
+      // Memory gone while committing: none of the group counts as written.
+      std::fill(failed.begin(), failed.end(), std::current_exception());
+    }
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      Settle(held[k].second, failed[k]);
+      publish(held[k].first, std::move(held[k].second));
+    }
+    held.clear();
+  };
+  for (;;) {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= plan.size()) break;
+    const std::size_t before = group.size();
+    StripOutcome outcome;
+    try {
+      outcome = StripFile(plan[i], files, group);
+    } catch (const std::exception& e) {
+      outcome.status = kExitFailure;
+      outcome.message = Named(plan[i].input, false) + ": " + e.what();
+    }
+    if (group.size() == before) {
+      publish(i, std::move(outcome));
+      continue;
+    }
+    held.emplace_back(i, std::move(outcome));
+    if (group.size() >= group_size) settle();
   }
+  settle();
+}
+
+// Files in one group of a worker: each holds two descriptors until it is committed (itself
+// and its folder), and all the workers' groups together stay within half of the limit.
+std::size_t GroupSize(std::size_t workers) {
+  constexpr std::size_t kMost = 128;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  // A batch has no use for select(), which alone needs descriptors below 1024.
+  if (files.rlim_cur < files.rlim_max && files.rlim_cur < 65536) {
+    rlimit raised = files;
+    raised.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  const std::size_t budget =
+      files.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(files.rlim_cur) / 2;
+  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMost);
 }
 
 // The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal.
@@ -260,16 +308,17 @@ int StripBatch(const BatchRequest& request) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
   Board board(plan.size());
+  const std::size_t group_size = GroupSize(workers);
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> threads;
   for (std::size_t k = 0; k < workers; ++k) {
     try {
-      threads.emplace_back([&, k] { Work(plan, next, *systems[k], board); });
+      threads.emplace_back([&, k] { Work(plan, next, *systems[k], board, group_size); });
     } catch (const std::system_error&) {
       break;  // as many as the system gives; none: this thread does the work
     }
   }
-  if (threads.empty()) Work(plan, next, *systems[0], board);
+  if (threads.empty()) Work(plan, next, *systems[0], board, group_size);
 
   // Messages go out in the order of the names, each once every file before it is done.
   Progress progress(plan.size());

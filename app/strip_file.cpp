@@ -20,6 +20,7 @@
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
 #include "steps/convert.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin {
 namespace {
@@ -57,7 +58,9 @@ std::string Named(const std::string& operand, bool output) {
   return QuoteName(operand);
 }
 
-StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
+namespace {
+
+StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* group) {
   // Whatever way this ends, neither file stays open: an output that was not committed is
   // discarded, and the numbers are free for the next file.
   struct Release {
@@ -131,7 +134,11 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     }
     if (!piece.empty()) deliver(piece);
     reading = false;
-    files.Close(kOutputNo);
+    if (group != nullptr) {
+      files.CloseInto(kOutputNo, *group);
+    } else {
+      files.Close(kOutputNo);
+    }
     return outcome;
   } catch (const PlatformError& e) {
     return fail(Describe(e, !reading));
@@ -139,6 +146,28 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     return fail(Named(opt.input, false) + ": out of memory");
   } catch (const std::exception& e) {
     return fail(e.what());
+  }
+}
+
+}  // namespace
+
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) {
+  return Strip(request, files, nullptr);
+}
+
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files, SaveGroup& group) {
+  return Strip(request, files, &group);
+}
+
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure) {
+  if (!failure) return;
+  outcome.status = kExitFailure;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PlatformError& e) {
+    outcome.message = Describe(e, true);
+  } catch (const std::exception& e) {
+    outcome.message = e.what();
   }
 }
 

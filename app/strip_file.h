@@ -5,12 +5,14 @@
 // rules for replacing a file.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace tarvelin {
 
 class PosixFileSystem;
+class SaveGroup;
 
 inline constexpr std::string_view kProgram = "tarvelin-strip";
 inline constexpr int kExitWritten = 0;
@@ -35,6 +37,13 @@ struct StripOutcome {
 // Touches no state but `files` and the named files, so that calls on separate file systems
 // may run at once.
 StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files);
+// The same, but a new output file, written whole, is left to `group` for its flushes and its
+// commit (see SaveGroup): its outcome holds only once the group is committed and Settle has
+// taken the group's word for it.
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files, SaveGroup& group);
+// The outcome of a file left to a group, given what the group's commit said of it (null:
+// saved).
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure);
 
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output);

@@ -360,12 +360,10 @@ std::string GrowingInput(std::size_t bytes) {
   return big;
 }
 
-// Waits until the program's temporary file stands in `dir`: a save is under way.
-bool AwaitTempFile(const std::string& dir) {
+// Waits until the program `pid` holds `count` new files in `dir`: saves are under way.
+bool AwaitTempFile(pid_t pid, const std::string& dir, int count = 1) {
   for (int i = 0; i < 3000; ++i) {
-    for (const std::string& n : Listing(dir)) {
-      if (n.rfind(".tarvelin-", 0) == 0) return true;
-    }
+    if (testing::SavesUnderWay(pid, dir) >= count) return true;
     ::usleep(10 * 1000);
   }
   return false;
@@ -492,7 +490,7 @@ TEST(CliTest, FileThatAppearsAtTheOutputDuringTheRunIsNotReplaced) {
     pipe.CloseRead();
     if (while_writing) {
       pipe.Send(big);
-      EXPECT_TRUE(AwaitTempFile(dir.path()));
+      EXPECT_TRUE(AwaitTempFile(run.pid, dir.path()));
     } else {
       pipe.Send("nop\r\n");
       EXPECT_TRUE(AwaitReadingStdin(run.pid));  // past the check for an existing OUTPUT
@@ -552,7 +550,7 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   const Running run = StartStrip(dir, {"--force", "-", dir / "out"}, o);
   pipe.CloseRead();
   pipe.Send(GrowingInput(2u << 20));
-  const bool saving = AwaitTempFile(dir.path());
+  const bool saving = AwaitTempFile(run.pid, dir.path());
   ::kill(run.pid, saving ? sig : SIGKILL);
   const Result r = FinishStrip(run);
   ASSERT_TRUE(saving) << "no temporary file while saving";
@@ -889,13 +887,7 @@ TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
     ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
     writers.push_back(fd);
   }
-  bool saving = false;
-  for (int i = 0; i < 3000 && !saving; ++i) {
-    const std::vector<std::string> names = Listing(out);
-    saving = std::count_if(names.begin(), names.end(),
-                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; }) == 4;
-    if (!saving) ::usleep(10 * 1000);
-  }
+  const bool saving = AwaitTempFile(run.pid, out, 4);
   ::kill(run.pid, saving ? SIGTERM : SIGKILL);
   for (const int fd : writers) ::close(fd);
   const Result r = FinishStrip(run);

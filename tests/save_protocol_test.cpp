@@ -55,6 +55,7 @@ class ScriptedCalls final : public SaveCalls {
   void Sync() override { Step("Sync"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
+  void SyncName() override { Step("SyncName"); }
   void Discard() noexcept override { s_.log.push_back("Discard"); }
   [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
 
@@ -104,11 +105,12 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
       {"new",
        SaveTarget::kNothing,
        false,
-       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)"}},
+       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)", "SyncName"}},
       {"file",
        SaveTarget::kFile,
        false,
-       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)"}},
+       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)",
+        "SyncName"}},
       {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
       // The last resort: the whole text at hand, its space reserved, then written at once.
       {"in place",
