@@ -15,7 +15,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -951,6 +953,77 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   EXPECT_EQ(seen.back(), '\r');
   EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
   EXPECT_EQ(Tree(out).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// A folder that its user may write and search but not read cannot be opened for its flush:
+// the name is made durable through the file's own file system instead, and the file counts
+// as written.
+TEST(CliTest, NameMadeDurableWhereTheFolderCannotBeRead) {
+  TempDir dir;
+  WriteBytes(dir / "a.asm", "mov ax, 1 ; one\r\n");
+  ::chmod((dir / "a.asm").c_str(), 0644);
+  const std::string out = OutDir(dir);
+  ::chmod(out.c_str(), 0333);
+  RunOptions o;
+  o.unprivileged = true;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } forms[] = {{"single", {dir / "a.asm", out + "/one.asm"}}, {"batch", {"-t", out, dir / "a.asm"}}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const Result r = RunStrip(dir, form.args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  ::chmod(out.c_str(), 0755);
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"a.asm", "mov ax, 1 \r\n"}, {"one.asm", "mov ax, 1 \r\n"}}));
+}
+
+// Killed outright in the middle of a batch, the program leaves in DIR only whole outputs
+// and the old files it had not replaced: its new files have no name until they are complete.
+TEST(CliBatchTest, KilledInTheMiddleLeavesOnlyWholeFilesInTheFolder) {
+  TempDir dir;
+  const std::string out = OutDir(dir);
+  std::vector<std::string> args = {"--force", "-j", "2", "-t", out};
+  std::map<std::string, std::string> expected;
+  std::set<std::string> had_old;
+  for (char c = '0'; c < '8'; ++c) {
+    const std::string name = std::string("f") + c + ".asm";
+    const std::string text = GrowingInput((4u << 20) + static_cast<std::size_t>(c));
+    WriteBytes(dir / name, text);
+    expected[name] = testing::ExpectedBytes(text);
+    if (c % 2 == 1) {
+      WriteBytes(out + "/" + name, "old content");
+      had_old.insert(name);
+    }
+    args.push_back(dir / name);
+  }
+  const Running run = StartStrip(dir, args);
+  bool saving = false;
+  for (int i = 0; i < 20000 && !saving; ++i) {
+    saving = testing::SavesUnderWay(run.pid, out) > 0;
+    if (!saving) ::usleep(200);
+  }
+  ::kill(run.pid, SIGKILL);
+  const Result r = FinishStrip(run);
+  ASSERT_TRUE(saving) << "no save under way";
+  EXPECT_EQ(r.signal, SIGKILL);
+  for (const std::string& name : Listing(out)) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u) << "not an output";
+    const std::string now = ReadBytes(out + "/" + name);
+    const bool old = had_old.count(name) == 1 && now == "old content";
+    EXPECT_TRUE(old || now == expected[name]) << now.size() << " bytes";
+  }
+  for (const std::string& name : had_old) EXPECT_TRUE(testing::Exists(out + "/" + name)) << name;
 }
 
 }  // namespace
