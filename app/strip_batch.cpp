@@ -182,9 +182,19 @@ void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
     }
     held.clear();
   };
+  Clock::time_point oldest{};  // when the group's first file was added
   for (;;) {
     const std::size_t i = next.fetch_add(1);
     if (i >= plan.size()) break;
+    // Files already written wait for no input that may take long to read: one that is no
+    // regular file may block for ever, and none waits longer than a tick of the progress line.
+    if (!held.empty()) {
+      struct stat st;
+      if (Clock::now() - oldest > kProgressEvery || ::stat(plan[i].input.c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode)) {
+        settle();
+      }
+    }
     const std::size_t before = group.size();
     StripOutcome outcome;
     try {
@@ -197,6 +207,7 @@ void Work(const std::vector<StripRequest>& plan, std::atomic<std::size_t>& next,
       publish(i, std::move(outcome));
       continue;
     }
+    if (held.empty()) oldest = Clock::now();
     held.emplace_back(i, std::move(outcome));
     if (group.size() >= group_size) settle();
   }
