@@ -561,7 +561,8 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGKILL meets no handler: the new file has no name yet, so nothing is left either.
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(CliTest, NamesInMessagesShowControlCharactersEscaped) {

@@ -664,7 +664,9 @@ TEST_P(SignalDuringSaveTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_TRUE(Same(StateOf(dir / "out.asm"), old));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGKILL meets no handler: the new file has no name yet, so nothing is left either.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
