@@ -178,7 +178,10 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
       fail(i);
     }
   }
-  for (Pending& f : files) f.calls->Discard();
+  // What the saved files still hold open; the failed ones were discarded on the way.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!failed[i]) files[i].calls->Discard();
+  }
   return failed;
 }
 
