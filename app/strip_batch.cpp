@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "linux/posix_files.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin {
 namespace {
@@ -98,6 +100,23 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
     }
   }
   return ok;
+}
+
+// Files in one group of a worker: each holds two descriptors until it is committed (itself
+// and its folder), and all the workers' groups together stay within half of the limit.
+std::size_t GroupSize(std::size_t workers) {
+  constexpr std::size_t kMost = 128;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  // A batch has no use for select(), which alone needs descriptors below 1024.
+  if (files.rlim_cur < files.rlim_max && files.rlim_cur < 65536) {
+    rlimit raised = files;
+    raised.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  const std::size_t budget =
+      files.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(files.rlim_cur) / 2;
+  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMost);
 }
 
 // The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal;
@@ -175,6 +194,9 @@ class NameStream {
 
   enum class Got { kName, kEnd, kStop };
 
+  // Every name read so far is taken: the next needs a read, which may wait for the writer.
+  bool Drained() const { return at_ == end_ && !eof_; }
+
   // The next name. kStop, with the line that ends the run in `line`, for a name that is no
   // file's (empty, or longer than the system's limit for a path) and for a failed read: the
   // rest of the list cannot be trusted.
@@ -242,6 +264,9 @@ class Feed {
   Feed(NameStream& stream, const std::string& dir, bool force)
       : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force) {}
 
+  // Whether the next name may have to wait for a read of the list.
+  bool MayWait() const { return stream_ != nullptr && stream_->Drained(); }
+
   // The next request into `request`; false at the end of the names, or when the run must stop
   // (`stop` then holds its line).
   bool Next(StripRequest& request, std::string& stop) {
@@ -304,15 +329,75 @@ class Board {
   Board(Feed& feed, std::size_t known) : feed_(feed), known_(known), ring_(kRing) {}
 
   // Takes the next file until none is left; `files` is this worker's alone. `printing`: no
-  // other thread prints, so this one prints each line as soon as it may.
-  void Work(PosixFileSystem& files, bool printing) noexcept {
+  // other thread prints, so this one prints each line as soon as it may. New files are
+  // committed up to `group_size` at a time, their flushes shared (SaveGroup), and each is
+  // done only once its group is committed.
+  void Work(PosixFileSystem& files, bool printing, std::size_t group_size) noexcept {
+    SaveGroup group;
+    std::vector<Slot*> held;  // the group's files, in its order
+    try {
+      held.reserve(group_size);
+    } catch (...) {
+      group_size = 0;  // short of memory: each file is committed on its own
+    }
+    Clock::time_point oldest{};  // when the group's first file was added
+    auto finish = [&](Slot& slot) noexcept {
+      done_bytes_ += slot.outcome.bytes;
+      slot.done.store(true);
+      const std::size_t done = ++done_count_;
+      if (printing) {
+        PrintReady();
+      } else if (done == total_.load() || room_wanted_.load()) {
+        // Taking the lock makes sure the printer is asleep, not between its look and its
+        // sleep, when the wake-up comes.
+        { const std::lock_guard lock(mutex_); }
+        wake_.notify_one();
+      }
+    };
+    auto settle = [&]() noexcept {
+      if (held.empty()) return;
+      std::vector<std::exception_ptr> failed;
+      try {
+        failed = group.Commit();
+      } catch (...) {
+        // Memory gone while committing: none of the group counts as written.
+        failed.clear();
+      }
+      for (std::size_t k = 0; k < held.size(); ++k) {
+        if (k < failed.size()) {
+          Settle(held[k]->outcome, failed[k]);
+        } else {
+          held[k]->outcome.status = kExitFailure;
+          held[k]->outcome.message.clear();
+          held[k]->outcome.out_of_memory = true;
+        }
+      }
+      // Done only now: the printer may print, and give back, a slot the moment it is done.
+      for (Slot* slot : held) finish(*slot);
+      held.clear();
+    };
     for (;;) {
       std::size_t i = 0;
       Slot* slot = nullptr;
+      // Files already written wait for nothing that may take long: the printer, a list that
+      // has to be read, or more than a tick of the progress line.
+      if (!held.empty() && Clock::now() - oldest > kProgressEvery) settle();
       {
-        const std::lock_guard feed_lock(feed_mutex_);
-        if (feed_over_) return;
+        std::unique_lock feed_lock(feed_mutex_, std::defer_lock);
+        if (held.empty()) {
+          feed_lock.lock();
+        } else if (!feed_lock.try_lock_for(kProgressEvery)) {
+          // Another worker waits for its name, on a read of the list or on the printer.
+          settle();
+          feed_lock.lock();
+        }
+        if (feed_over_) break;
         i = taken_.load();
+        if (!held.empty() && (i >= shown_.load() + kRing || feed_.MayWait())) {
+          feed_lock.unlock();
+          settle();
+          continue;
+        }
         if (i >= shown_.load() + kRing) {
           std::unique_lock lock(mutex_);
           room_wanted_ = true;
@@ -325,27 +410,30 @@ class Board {
           std::string stop;
           if (!feed_.Next(slot->request, stop)) {
             EndFeed(std::move(stop), false);
-            return;
+            break;
           }
         } catch (...) {
           EndFeed({}, true);
-          return;
+          break;
         }
         taken_.store(i + 1);
       }
-      slot->outcome = StripFile(slot->request, files);
-      done_bytes_ += slot->outcome.bytes;
-      slot->done.store(true);
-      const std::size_t done = ++done_count_;
-      if (printing) {
-        PrintReady();
-      } else if (done == total_.load() || room_wanted_.load()) {
-        // Taking the lock makes sure the printer is asleep, not between its look and its
-        // sleep, when the wake-up comes.
-        { const std::lock_guard lock(mutex_); }
-        wake_.notify_one();
+      if (group_size == 0) {
+        slot->outcome = StripFile(slot->request, files);
+        finish(*slot);
+        continue;
       }
+      const std::size_t before = group.size();
+      slot->outcome = StripFile(slot->request, files, group);
+      if (group.size() == before) {
+        finish(*slot);
+        continue;
+      }
+      if (held.empty()) oldest = Clock::now();
+      held.push_back(slot);  // within the room reserved
+      if (held.size() >= group_size) settle();
     }
+    settle();
   }
 
   // Prints the lines of the files done, in order, up to the first that is not; true once
@@ -437,7 +525,7 @@ class Board {
 
   Feed& feed_;
   std::size_t known_;
-  std::mutex feed_mutex_;  // held while a name is read and its slot is taken
+  std::timed_mutex feed_mutex_;  // held while a name is read and its slot is taken
   bool feed_over_ = false;
   std::string stop_;
   bool stop_out_of_memory_ = false;
@@ -522,18 +610,19 @@ int StripBatch(const BatchRequest& request) {
     Say("memory exhausted");
     return kExitFailure;
   }
+  const std::size_t group_size = GroupSize(workers);
   Progress progress;
   board->set_progress(&progress);
   std::vector<std::jthread> threads;
   for (auto& files : systems) {
     try {
-      threads.emplace_back([&board, &files] { board->Work(*files, false); });
+      threads.emplace_back([&board, &files, group_size] { board->Work(*files, false, group_size); });
     } catch (const std::exception&) {
       break;  // as many as the system gives; none: this thread does the work
     }
   }
   if (threads.empty()) {
-    board->Work(*systems[0], true);
+    board->Work(*systems[0], true, group_size);
     board->PrintReady();
   } else {
     board->PrintUntilDone();

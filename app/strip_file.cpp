@@ -23,6 +23,7 @@
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
 #include "steps/convert.h"
+#include "textfile/save_protocol.h"
 
 namespace tarvelin {
 namespace {
@@ -66,7 +67,9 @@ std::string OutOfMemoryLine(const std::string& input) {
   return Named(input, false) + ": memory exhausted";
 }
 
-StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) noexcept {
+namespace {
+
+StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* group) noexcept {
   // Whatever way this ends, neither file stays open: an output that was not committed is
   // discarded, and the numbers are free for the next file.
   struct Release {
@@ -161,7 +164,11 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) noexcept
     }
     if (!piece.empty()) deliver(piece);
     reading = false;
-    files.Close(kOutputNo);
+    if (group != nullptr) {
+      files.CloseInto(kOutputNo, *group);
+    } else {
+      files.Close(kOutputNo);
+    }
     return outcome;
   } catch (const std::bad_alloc&) {
     return out_of_memory();
@@ -175,6 +182,38 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) noexcept
     }
   } catch (...) {
     return out_of_memory();
+  }
+}
+
+}  // namespace
+
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept {
+  return Strip(request, files, nullptr);
+}
+
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files,
+                       SaveGroup& group) noexcept {
+  return Strip(request, files, &group);
+}
+
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept {
+  if (!failure) return;
+  outcome.status = kExitFailure;
+  // Making the line takes memory too.
+  try {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const PlatformError& e) {
+      outcome.message = Describe(e, true);
+    } catch (const std::bad_alloc&) {
+      outcome.message.clear();
+      outcome.out_of_memory = true;
+    } catch (const std::exception& e) {
+      outcome.message = e.what();
+    }
+  } catch (...) {
+    outcome.message.clear();
+    outcome.out_of_memory = true;
   }
 }
 

@@ -5,12 +5,14 @@
 // rules for replacing a file.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace tarvelin {
 
 class PosixFileSystem;
+class SaveGroup;
 
 inline constexpr std::string_view kProgram = "tarvelin-strip";
 inline constexpr int kExitWritten = 0;
@@ -44,6 +46,14 @@ std::string OutOfMemoryLine(const std::string& input);
 // Touches no state but `files` and the named files, so that calls on separate file systems
 // may run at once. Throws nothing.
 StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept;
+// The same, but a new output file, written whole, is left to `group` for its flushes and its
+// commit (see SaveGroup): its outcome holds only once the group is committed and Settle has
+// taken the group's word for it.
+StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files,
+                       SaveGroup& group) noexcept;
+// The outcome of a file left to a group, given what the group's commit said of it (null:
+// saved). Throws nothing: out of memory, it marks the outcome so.
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept;
 
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output);

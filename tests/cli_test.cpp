@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,12 +372,10 @@ std::string GrowingInput(std::size_t bytes) {
   return big;
 }
 
-// Waits until the program's temporary file stands in `dir`: a save is under way.
-bool AwaitTempFile(const std::string& dir) {
+// Waits until the program `pid` holds `count` new files in `dir`: saves are under way.
+bool AwaitTempFile(pid_t pid, const std::string& dir, int count = 1) {
   for (int i = 0; i < 3000; ++i) {
-    for (const std::string& n : Listing(dir)) {
-      if (n.rfind(".tarvelin-", 0) == 0) return true;
-    }
+    if (testing::SavesUnderWay(pid, dir) >= count) return true;
     ::usleep(10 * 1000);
   }
   return false;
@@ -504,7 +503,7 @@ TEST(CliTest, FileThatAppearsAtTheOutputDuringTheRunIsNotReplaced) {
     pipe.CloseRead();
     if (while_writing) {
       pipe.Send(big);
-      EXPECT_TRUE(AwaitTempFile(dir.path()));
+      EXPECT_TRUE(AwaitTempFile(run.pid, dir.path()));
     } else {
       pipe.Send("nop\r\n");
       EXPECT_TRUE(AwaitReadingStdin(run.pid));  // past the check for an existing OUTPUT
@@ -564,7 +563,7 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   const Running run = StartStrip(dir, {"--force", "-", dir / "out"}, o);
   pipe.CloseRead();
   pipe.Send(GrowingInput(2u << 20));
-  const bool saving = AwaitTempFile(dir.path());
+  const bool saving = AwaitTempFile(run.pid, dir.path());
   ::kill(run.pid, saving ? sig : SIGKILL);
   const Result r = FinishStrip(run);
   ASSERT_TRUE(saving) << "no temporary file while saving";
@@ -573,7 +572,8 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGKILL meets no handler: the new file has no name yet, so nothing is left either.
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(CliTest, NamesInMessagesShowControlCharactersEscaped) {
@@ -887,7 +887,7 @@ TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
 }
 
 // Four saves under way at once: an ending signal removes every temporary file, and the old
-// files stay. The program is stopped while four temporary files stand, so that the signal
+// files stay. The program is stopped while four saves are under way, so that the signal
 // finds all of them under way, however fast the machine.
 TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
   TempDir dir;
@@ -904,11 +904,7 @@ TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
       args.push_back(dir / name);
     }
     const Running run = StartStrip(dir, args);
-    auto temp_files = [&] {
-      const std::vector<std::string> names = Listing(out);
-      return std::count_if(names.begin(), names.end(),
-                           [](const std::string& n) { return n.rfind(".tarvelin-", 0) == 0; });
-    };
+    auto temp_files = [&] { return testing::SavesUnderWay(run.pid, out); };
     for (int i = 0; i < 20000 && !caught; ++i) {
       if (temp_files() == 4) {
         int status = 0;
@@ -1330,6 +1326,77 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
     exhausted += failed != 0;
   }
   EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// A folder that its user may write and search but not read cannot be opened for its flush:
+// the name is made durable through the file's own file system instead, and the file counts
+// as written.
+TEST(CliTest, NameMadeDurableWhereTheFolderCannotBeRead) {
+  TempDir dir;
+  WriteBytes(dir / "a.asm", "mov ax, 1 ; one\r\n");
+  ::chmod((dir / "a.asm").c_str(), 0644);
+  const std::string out = OutDir(dir);
+  ::chmod(out.c_str(), 0333);
+  RunOptions o;
+  o.unprivileged = true;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } forms[] = {{"single", {dir / "a.asm", out + "/one.asm"}}, {"batch", {"-t", out, dir / "a.asm"}}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const Result r = RunStrip(dir, form.args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  ::chmod(out.c_str(), 0755);
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {"a.asm", "mov ax, 1 \r\n"}, {"one.asm", "mov ax, 1 \r\n"}}));
+}
+
+// Killed outright in the middle of a batch, the program leaves in DIR only whole outputs
+// and the old files it had not replaced: its new files have no name until they are complete.
+TEST(CliBatchTest, KilledInTheMiddleLeavesOnlyWholeFilesInTheFolder) {
+  TempDir dir;
+  const std::string out = OutDir(dir);
+  std::vector<std::string> args = {"--force", "-j", "2", "-t", out};
+  std::map<std::string, std::string> expected;
+  std::set<std::string> had_old;
+  for (char c = '0'; c < '8'; ++c) {
+    const std::string name = std::string("f") + c + ".asm";
+    const std::string text = GrowingInput((4u << 20) + static_cast<std::size_t>(c));
+    WriteBytes(dir / name, text);
+    expected[name] = testing::ExpectedBytes(text);
+    if (c % 2 == 1) {
+      WriteBytes(out + "/" + name, "old content");
+      had_old.insert(name);
+    }
+    args.push_back(dir / name);
+  }
+  const Running run = StartStrip(dir, args);
+  bool saving = false;
+  for (int i = 0; i < 20000 && !saving; ++i) {
+    saving = testing::SavesUnderWay(run.pid, out) > 0;
+    if (!saving) ::usleep(200);
+  }
+  ::kill(run.pid, SIGKILL);
+  const Result r = FinishStrip(run);
+  ASSERT_TRUE(saving) << "no save under way";
+  EXPECT_EQ(r.signal, SIGKILL);
+  for (const std::string& name : Listing(out)) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u) << "not an output";
+    const std::string now = ReadBytes(out + "/" + name);
+    const bool old = had_old.count(name) == 1 && now == "old content";
+    EXPECT_TRUE(old || now == expected[name]) << now.size() << " bytes";
+  }
+  for (const std::string& name : had_old) EXPECT_TRUE(testing::Exists(out + "/" + name)) << name;
 }
 
 }  // namespace

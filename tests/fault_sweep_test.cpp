@@ -645,18 +645,20 @@ TEST_P(SignalDuringSaveTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   char c = 0;
   const bool saving = ::read(ready[0], &c, 1) == 1;
   ::close(ready[0]);
-  const std::vector<std::string> during = Leftovers(dir.path());
+  const int during = testing::SavesUnderWay(pid, dir.path());
   ::kill(pid, saving ? sig : SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(saving) << "the child never began to save";
-  EXPECT_EQ(during.size(), 1u) << "no temporary file while saving";
+  EXPECT_EQ(during, 1) << "no new file while saving";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
   EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
   EXPECT_TRUE(Same(StateOf(dir / "out.asm"), old));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGKILL meets no handler: the new file has no name yet, so nothing is left either.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {

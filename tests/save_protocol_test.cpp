@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ class ScriptedCalls final : public SaveCalls {
   void Sync() override { Step("Sync"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
+  void SyncName() override { Step("SyncName"); }
   void Discard() noexcept override { s_.log.push_back("Discard"); }
   [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
 
@@ -104,11 +106,12 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
       {"new",
        SaveTarget::kNothing,
        false,
-       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)"}},
+       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)", "SyncName"}},
       {"file",
        SaveTarget::kFile,
        false,
-       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)"}},
+       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)",
+        "SyncName"}},
       {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
       // The last resort: the whole text at hand, its space reserved, then written at once.
       {"in place",
@@ -199,6 +202,114 @@ TEST(SaveProtocolTest, RefusalsAndBadTextDiscardBeforeAnythingIsCommitted) {
     file.Print(u"a\r\n");
   }
   EXPECT_EQ(open.log, (std::vector<std::string>{"Examine", "CreateTemp(new)", "Discard"}));
+}
+
+// One file of a group: its steps go to a log that the group's files share, tagged "a:".
+class GroupCalls final : public SaveCalls {
+ public:
+  GroupCalls(std::string id, std::string folder, std::vector<std::string>& log,
+             const std::set<std::string>& failing, bool shares_flush)
+      : id_(std::move(id)), folder_(std::move(folder)), log_(log), failing_(failing),
+        shares_flush_(shares_flush) {}
+
+  SaveTarget Examine() override { return SaveTarget::kNothing; }
+  [[noreturn]] void RefuseExisting() override { throw PlatformError(kErrPathFileAccess, "exists"); }
+  void OpenDevice() override {}
+  bool CreateTemp(bool) override { return true; }
+  void OpenInPlace() override {}
+  void Write(const char*, std::size_t) override {}
+  void Reserve(std::uint64_t) override {}
+  void WriteOver(std::string_view) override {}
+  void Sync() override { Step("Sync"); }
+  void CloseOutput() override { Step("CloseOutput"); }
+  void Commit(bool) override { Step("Commit"); }
+  void SyncName() override { Step("SyncName"); }
+  std::string FileSystemKey() override { return shares_flush_ ? "disk" : ""; }
+  std::string FolderKey() override { return folder_; }
+  bool SyncFileSystem() override {
+    Step("SyncFileSystem");
+    return true;
+  }
+  void Discard() noexcept override { log_.push_back(id_ + ":Discard"); }
+  [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
+
+ private:
+  void Step(const std::string& name) {
+    const std::string tagged = id_ + ":" + name;
+    log_.push_back(tagged);
+    if (failing_.count(tagged) != 0) throw PlatformError(kErrDiskFull, "scripted " + tagged, 28);
+  }
+  std::string id_, folder_;
+  std::vector<std::string>& log_;
+  const std::set<std::string>& failing_;
+  bool shares_flush_;
+};
+
+TEST(SaveProtocolTest, AGroupFlushesDataThenNamesThenFoldersAndFailsOnlyTheFilesThatFail) {
+  struct Case {
+    const char* name;
+    bool shares_flush;  // the platform has one flush for the whole file system
+    std::set<std::string> failing;
+    std::vector<std::string> steps;  // Discard left out: every file ends with one
+    std::vector<bool> saved;         // a, b (both in folder 1), c (folder 2)
+  };
+  const Case cases[] = {
+      {"one flush for all",
+       true,
+       {},
+       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
+       {true, true, true}},
+      {"each file's own flush",
+       false,
+       {},
+       {"a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
+       {true, true, true}},
+      // A failed shared flush: each file's own says which of them failed, and that one
+      // never takes its name.
+      {"shared flush fails",
+       true,
+       {"a:SyncFileSystem", "b:Sync"},
+       {"a:SyncFileSystem", "a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
+       {true, false, true}},
+      // A folder that cannot be flushed for one file: the next file of it flushes it itself.
+      {"folder flush fails",
+       true,
+       {"a:SyncName"},
+       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "b:SyncName", "c:SyncName"},
+       {false, true, true}},
+      {"commit fails",
+       true,
+       {"b:Commit"},
+       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
+       {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    SaveGroup group;
+    for (const auto& [id, folder] : {std::pair{"a", "1"}, {"b", "1"}, {"c", "2"}}) {
+      SaveFile file(std::make_unique<GroupCalls>(id, folder, log, c.failing, c.shares_flush),
+                    Utf8Codec(), "out.asm", "'out.asm'", 0, true);
+      file.Print(u"x\r\n");
+      file.CloseInto(group);
+    }
+    EXPECT_TRUE(log.empty()) << "nothing flushed or committed before the group's commit";
+    const std::vector<std::exception_ptr> failed = group.Commit();
+    ASSERT_EQ(failed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(!failed[i], c.saved[i]) << "file " << i;
+    std::vector<std::string> steps = log;
+    std::erase_if(steps, [](const std::string& s) { return s.ends_with(":Discard"); });
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& s) { return s.ends_with(":Discard"); }),
+              3);
+    EXPECT_EQ(group.size(), 0u);
+  }
 }
 
 }  // namespace

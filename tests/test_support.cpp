@@ -121,6 +121,24 @@ int OpenFdCount() {
   return n;
 }
 
+int SavesUnderWay(int pid, const std::string& dir) {
+  std::error_code ec;
+  const std::string folder = std::filesystem::canonical(dir, ec).string() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string to = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || to.rfind(folder, 0) != 0) continue;
+    const std::string_view name = std::string_view(to).substr(folder.size());
+    if (name.find('/') != std::string_view::npos) continue;
+    // A file without a name shows as "#inode (deleted)".
+    if (name.starts_with(".tarvelin-") || (name.starts_with('#') && name.ends_with(" (deleted)"))) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 int RunUnprivileged(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;

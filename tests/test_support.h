@@ -70,6 +70,10 @@ void FillUp(const std::string& path);
 // Descriptors open in this process.
 int OpenFdCount();
 
+// The new files of saves under way in the folder `dir` that the process `pid` holds open:
+// hidden ones with a name, and ones that have no name yet.
+int SavesUnderWay(int pid, const std::string& dir);
+
 // Runs `body` in a child process as an unprivileged user (when root) and returns its exit
 // status; the body signals failure by returning non-zero.
 int RunUnprivileged(const std::function<int()>& body);

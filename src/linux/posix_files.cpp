@@ -135,11 +135,12 @@ std::unique_ptr<OpenFile> NewInput(Fd fd, const Codec& codec, const std::string&
 
 // A new file in the folder of the name that it will take. Names are taken relative to the
 // folder, so that a path close to PATH_MAX still leaves room for the temporary name. The
-// file is removed unless it was committed.
+// file is removed unless it was committed; one without a name goes with its descriptor.
 struct TempFile {
   Fd dir;            // the folder, opened for lookups only
-  std::string temp;  // the new file's name there; empty once committed or removed
+  std::string temp;  // the new file's name there; empty when it has none, or none any more
   std::string name;  // the name that it takes
+  bool made = false;  // whether there is a new file, named or not
 
   TempFile() = default;
   TempFile(const TempFile&) = delete;
@@ -279,24 +280,55 @@ class PosixSaveCalls final : public SaveCalls {
     }
   }
 
+  // A new file stays reachable through a second descriptor: an unnamed one is linked in
+  // through it, and the file system is flushed through it where the folder cannot be.
   void CloseOutput() override {
+    if (temp_.made) {
+      kept_ = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+      if (!kept_.valid()) Fail(errno, "cannot close", path_);
+    }
     if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
   }
 
   void Commit(bool replace) override {
     const int dir = temp_.dir.get();
-    if (const int err = CommitTemp(dir, temp_.temp, temp_.name, replace); err != 0) {
-      Fail(err, replace ? "cannot replace" : "cannot create", path_);
-    }
+    const int err = temp_.temp.empty() ? LinkTemp(dir, kept_.get(), temp_.name, replace)
+                                       : CommitTemp(dir, temp_.temp, temp_.name, replace);
+    if (err != 0) Fail(err, replace ? "cannot replace" : "cannot create", path_);
     temp_.temp.clear();
-    // Make the new name durable too; a folder that cannot be synced is no failure.
-    Fd sync_dir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (sync_dir.valid()) ::fsync(sync_dir.get());
+    temp_.made = false;
+  }
+
+  // Where the folder cannot be opened (written and searched, not read; no descriptor left)
+  // or flushed, its whole file system is, through the file itself.
+  void SyncName() override {
+    Fd folder(::openat(temp_.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && ::fsync(folder.get()) == 0) return;
+    if (::syncfs(kept_.get()) != 0) Fail(errno, "cannot make durable", path_);
+  }
+
+  std::string FileSystemKey() override {
+    struct stat st;
+    return ::fstat(fd_.get(), &st) == 0 ? std::to_string(st.st_dev) : std::string();
+  }
+
+  std::string FolderKey() override {
+    struct stat st;
+    if (::fstat(temp_.dir.get(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+
+  bool SyncFileSystem() override {
+    if (::syncfs(fd_.get()) == 0) return true;
+    if (errno == ENOSYS) return false;
+    Fail(errno, "cannot write", path_);
   }
 
   void Discard() noexcept override {
     fd_.Reset();
+    kept_.Reset();
     temp_.Remove();
+    temp_.made = false;
   }
 
   [[noreturn]] void OutOfMemory() override { Fail(ENOMEM, "cannot write", path_); }
@@ -308,11 +340,8 @@ class PosixSaveCalls final : public SaveCalls {
     temp_.dir = Fd(OpenRetry(DirName(target_).c_str(), O_PATH | O_DIRECTORY));
     if (!temp_.dir.valid()) Fail(errno, "cannot create", path_);
     fd_ = CreateTempIn(temp_.dir.get(), temp_.temp);
-    if (!fd_.valid()) {
-      const int err = errno;
-      temp_.temp.clear();
-      Fail(err, "cannot create", path_);
-    }
+    if (!fd_.valid()) Fail(errno, "cannot create", path_);
+    temp_.made = true;
   }
 
   // Where links are refused, one that came to the path since Examine is not opened either.
@@ -324,6 +353,7 @@ class PosixSaveCalls final : public SaveCalls {
   std::string target_;  // the file or name that the save goes to, links followed
   struct stat st_ {};   // the target's status, where a file stands there
   Fd fd_;
+  Fd kept_;  // the new file once fd_ is closed, until the save ends
   TempFile temp_;
 };
 

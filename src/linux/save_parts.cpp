@@ -131,7 +131,13 @@ int WriteAll(int fd, const char* p, std::size_t n) {
   return 0;
 }
 
-Fd CreateTempIn(int dir, std::string& name) {
+namespace {
+
+// Gives a fresh hidden name in `dir` to what `make` makes there: `make(name)` returns 0, or
+// the errno (EEXIST: the name was taken, another is tried). The file is held for the signal
+// handler from the moment it has its name. Returns 0 or the errno.
+template <typename Make>
+int MakeUnderFreshName(int dir, std::string& name, Make make) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char noise[8] = {};
@@ -144,29 +150,86 @@ Fd CreateTempIn(int dir, std::string& name) {
     }
     name = ".tarvelin-";
     for (const unsigned char b : noise) name += kChars[b % (sizeof kChars - 1)];
-    // Created and held in one step as far as an ending signal can tell.
+    // Made and held in one step as far as an ending signal can tell.
     const SaveSignalsBlocked blocked;
     const int place = ReserveTempFile(dir, name.c_str());
-    if (place == kTempEnding) {
-      errno = EINTR;
-      return Fd();
-    }
-    int fd;
+    if (place == kTempEnding) return EINTR;
+    int err;
     {
       const std::lock_guard gate(NameGate());
       do {
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      } while (fd < 0 && errno == EINTR);
+        err = make(name.c_str());
+      } while (err == EINTR);
     }
-    const int err = errno;
-    HoldTempFile(place, fd >= 0);
+    HoldTempFile(place, err == 0);
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+// An unnamed file is named through /proc, or, where /proc is missing, by its descriptor
+// alone, which only a privileged caller may do.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return can;
+}
+
+int LinkUnnamed(int fd, int dir, const char* name) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  return ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Fd CreateTempIn(int dir, std::string& name) {
+  name.clear();
+  if (CanLinkUnnamed()) {
+    int fd;
+    do {
+      fd = ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return Fd(fd);
-    if (err != EEXIST) {
-      errno = err;
+    // A file system without unnamed files says so in one of these; any other failure would
+    // meet a named file too.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       return Fd();
     }
   }
+  int fd = -1;
+  const int err = MakeUnderFreshName(dir, name, [&](const char* n) {
+    fd = ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 ? 0 : errno;
+  });
+  if (err == 0) return Fd(fd);
+  name.clear();
+  errno = err;
   return Fd();
+}
+
+int LinkTemp(int dir, int fd, const std::string& name, bool replace) {
+  if (!replace) {
+    const SaveSignalsBlocked blocked;
+    const std::lock_guard gate(NameGate());
+    return LinkUnnamed(fd, dir, name.c_str());
+  }
+  // No call links a file over another: a hidden name first, then the rename over the old
+  // file, which is atomic.
+  std::string temp;
+  if (const int err = MakeUnderFreshName(
+          dir, temp, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
+      err != 0) {
+    return err;
+  }
+  const int err = CommitTemp(dir, temp, name, true);
+  if (err != 0) {
+    const SaveSignalsBlocked blocked;
+    ::unlinkat(dir, temp.c_str(), 0);
+    ReleaseTempFile(dir, temp.c_str());
+  }
+  return err;
 }
 
 int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {

@@ -3,8 +3,9 @@
 // The system calls under the POSIX save, each piece on its own, for the save calls of
 // posix_files.cpp; the order of steps is the portable one of textfile/save_protocol.h:
 //
-//   new file beside the old ──> takes over owner, mode, attributes ──> written, flushed
-//        └─> committed: renamed over the old file, or linked in where none may be replaced
+//   new file beside the old, with no name yet ──> takes over owner, mode, attributes
+//        ──> written, flushed ──> committed: linked in where none may be replaced, or linked
+//        under a hidden name and renamed over the old file ──> its folder flushed
 //   (last resort) the whole text at hand ──> its space reserved ──> written over the file
 
 #include <sys/stat.h>
@@ -36,9 +37,16 @@ NameGateLock& NameGate();
 // The process's umask, read once.
 mode_t CurrentUmask();
 
-// Creates a fresh hidden file in the folder `dir`, its name in `name`; invalid, with errno
-// set, when none can be made. The file is held for the signal handler (save_signals.h).
+// Creates a new file in the folder `dir` for a save. Where the file system can, the file has
+// no name (`name` left empty) until LinkTemp gives it one, so that a program killed part
+// way leaves nothing; elsewhere it is a fresh hidden file, its name in `name`, held for the
+// signal handler (save_signals.h). Invalid, with errno set, when none can be made.
 Fd CreateTempIn(int dir, std::string& name);
+
+// Gives the unnamed file `fd` the name `name` in the folder `dir`, replacing whatever stands
+// there, or, with `replace` false, only if nothing does (EEXIST otherwise). Returns 0 or the
+// errno.
+int LinkTemp(int dir, int fd, const std::string& name, bool replace);
 
 // Gives the new file `fd` the owner, group and permissions of the old one (`old` null: those
 // of a fresh file under the umask), then the old file's extended attributes, its ACL among

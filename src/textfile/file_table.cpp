@@ -2,6 +2,8 @@
 
 namespace tarvelin {
 
+void OpenFile::CloseInto(SaveGroup&) { Close(); }
+
 void OpenFile::BadMode() const { throw PlatformError(kErrBadFileMode, "bad file mode", 0, path_); }
 
 void FileTable::Claim(int file_no) {
@@ -24,14 +26,18 @@ OpenFile& FileTable::Find(int file_no) {
   return *cached_;
 }
 
-void FileTable::Close(int file_no) {
+std::unique_ptr<OpenFile> FileTable::Take(int file_no) {
   const auto it = open_.find(file_no);
   if (it == open_.end()) throw PlatformError(kErrBadFileNameOrNumber, "bad file number");
   std::unique_ptr<OpenFile> file = std::move(it->second);
   open_.erase(it);
   if (cached_no_ == file_no) cached_ = nullptr;
-  file->Close();
+  return file;
 }
+
+void FileTable::Close(int file_no) { Take(file_no)->Close(); }
+
+void FileTable::CloseInto(int file_no, SaveGroup& group) { Take(file_no)->CloseInto(group); }
 
 void FileTable::Abandon(int file_no) noexcept {
   const auto it = open_.find(file_no);

@@ -16,6 +16,8 @@
 
 namespace tarvelin {
 
+class SaveGroup;
+
 // One open file. Operations that its mode does not allow fail as the platform's would.
 class OpenFile {
  public:
@@ -32,6 +34,9 @@ class OpenFile {
   virtual std::uint64_t Lof() const { return 0; }
   // Ends the file's use; for output, commits it.
   virtual void Close() = 0;
+  // Like Close, but an output whose flushes can be shared leaves them and its commit to
+  // `group` (see SaveGroup).
+  virtual void CloseInto(SaveGroup& group);
 
  protected:
   [[noreturn]] void BadMode() const;
@@ -72,6 +77,7 @@ class FileTable : public FileSystem {
   std::u16string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
   void Print(int file_no, std::u16string_view text) final { Get(file_no).Print(text); }
   void Close(int file_no) final;
+  void CloseInto(int file_no, SaveGroup& group);
   std::uint64_t Lof(int file_no) final { return Get(file_no).Lof(); }
   // Ends a file's use without committing it, if it is open: an output's new file is removed
   // and the old one stays. For a caller that goes on to other files after a failure.
@@ -90,6 +96,8 @@ class FileTable : public FileSystem {
     return Find(file_no);
   }
   OpenFile& Find(int file_no);
+  // Takes the file at `file_no` out of the table.
+  std::unique_ptr<OpenFile> Take(int file_no);
 
   std::map<int, std::unique_ptr<OpenFile>> open_;
   // The file used last: a reader or writer asks for the same number line after line.

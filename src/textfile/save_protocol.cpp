@@ -1,6 +1,8 @@
 #include "textfile/save_protocol.h"
 
+#include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace tarvelin {
@@ -75,6 +77,7 @@ void SaveFile::Close() {
     calls_->CloseOutput();
     if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) {
       calls_->Commit(way_ == SaveWay::kReplace);
+      calls_->SyncName();
     }
     open_ = false;
   } catch (...) {
@@ -83,10 +86,103 @@ void SaveFile::Close() {
   }
 }
 
+void SaveFile::CloseInto(SaveGroup& group) {
+  if (way_ != SaveWay::kReplace && way_ != SaveWay::kCreate) return Close();
+  if (writer_.failed()) {
+    Discard();
+    writer_.Rethrow();
+  }
+  try {
+    writer_.Flush();
+    group.Add(std::move(calls_), way_ == SaveWay::kReplace);
+    open_ = false;
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
 void SaveFile::Discard() noexcept {
-  if (open_) calls_->Discard();
+  if (open_ && calls_) calls_->Discard();
   open_ = false;
   std::string().swap(whole_);
+}
+
+SaveGroup::~SaveGroup() {
+  for (Pending& f : files_) f.calls->Discard();
+}
+
+void SaveGroup::Add(std::unique_ptr<SaveCalls> calls, bool replace) {
+  try {
+    files_.emplace_back();
+  } catch (...) {
+    calls->Discard();
+    throw;
+  }
+  files_.back() = {std::move(calls), replace};
+}
+
+std::vector<std::exception_ptr> SaveGroup::Commit() {
+  std::vector<Pending> files = std::move(files_);
+  files_.clear();
+  std::vector<std::exception_ptr> failed(files.size());
+  auto fail = [&](std::size_t i) {
+    failed[i] = std::current_exception();
+    files[i].calls->Discard();
+  };
+  // Every file's data durable before any takes its name: one flush for each file system
+  // where it serves, each file's own flush where it does not.
+  std::map<std::string, bool> shared;  // file system -> whether its one flush served
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SaveCalls& calls = *files[i].calls;
+    try {
+      const std::string key = calls.FileSystemKey();
+      bool synced = false;
+      if (!key.empty()) {
+        const auto [at, first] = shared.emplace(key, false);
+        if (first) {
+          try {
+            at->second = calls.SyncFileSystem();
+          } catch (...) {
+            // Each file's own flush says which of them failed.
+          }
+        }
+        synced = at->second;
+      }
+      if (!synced) calls.Sync();
+    } catch (...) {
+      fail(i);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
+    try {
+      files[i].calls->CloseOutput();
+      files[i].calls->Commit(files[i].replace);
+    } catch (...) {
+      fail(i);
+    }
+  }
+  // Then each folder's names: one flush for the folder where it serves, each file's own
+  // where it fails.
+  std::set<std::string> flushed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
+    SaveCalls& calls = *files[i].calls;
+    try {
+      const std::string key = calls.FolderKey();
+      if (!key.empty() && flushed.contains(key)) continue;
+      calls.SyncName();
+      if (!key.empty()) flushed.insert(key);
+    } catch (...) {
+      fail(i);
+    }
+  }
+  // What the saved files still hold open; the failed ones were discarded on the way.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!failed[i]) files[i].calls->Discard();
+  }
+  return failed;
 }
 
 }  // namespace tarvelin

@@ -9,12 +9,19 @@
 //                          │         whole text at hand ──> its space reserved ──> written over
 //                          └─> a device or a pipe: written as the bytes come
 //   any failure on the way ──> discarded: the new file removed, the old one as it was
+//
+// A new file is flushed before it takes the name, and the name is flushed before the save
+// counts as done, so that a power cut at any instant leaves the old text or the new one
+// (tests/crash_sim_test.cpp replays every way under the weakest persistence POSIX allows).
+// Only the last resort cannot promise that: a cut during its write leaves a mix.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
@@ -64,6 +71,16 @@ class SaveCalls {
   // Gives the new file the path's name: `replace`, over the file that stands there; otherwise
   // only if none stands there (failing if one came meanwhile).
   virtual void Commit(bool replace) = 0;
+  // Makes the name that Commit gave durable: its folder flushed, or the whole file system
+  // where the folder cannot be.
+  virtual void SyncName() = 0;
+
+  // For flushes shared by a SaveGroup: the file system and the folder that the new file is
+  // in (equal keys, the same one; empty: share with none), and one flush of every file's data
+  // on that file system, false where there is none and each file's Sync serves.
+  virtual std::string FileSystemKey() { return {}; }
+  virtual std::string FolderKey() { return {}; }
+  virtual bool SyncFileSystem() { return false; }
   // Closes what is open and removes the new file, if there is one. Never fails.
   virtual void Discard() noexcept = 0;
   // Throws the failure of a text too large to hold in memory.
@@ -81,6 +98,8 @@ enum class SaveWay {
 // Chooses the way of a save by what stands at the path, and opens what the text goes to.
 SaveWay OpenSave(SaveCalls& calls, bool may_replace);
 
+class SaveGroup;
+
 // An output file that is saved by the protocol: Print encodes into the chosen way, Close
 // commits, and a failure anywhere, or a file never closed, discards.
 class SaveFile final : public OpenFile, private ByteSink {
@@ -93,6 +112,9 @@ class SaveFile final : public OpenFile, private ByteSink {
 
   void Print(std::u16string_view text) override;
   void Close() override;
+  // A new file, written whole, goes to `group` for its flushes and its commit; any other way
+  // closes here as by Close.
+  void CloseInto(SaveGroup& group) override;
 
   SaveWay way() const { return way_; }
 
@@ -105,6 +127,32 @@ class SaveFile final : public OpenFile, private ByteSink {
   TextWriter writer_;
   std::string whole_;  // for kOverwrite: every byte, until Close writes them
   bool open_ = true;
+};
+
+// New files that are flushed together, as a batch saves them: each written whole and added
+// (SaveFile::CloseInto), then Commit makes the data of all of them durable at once (one
+// flush of their file system where the platform has one), gives each its name, flushes each
+// folder once, and only then counts a file as saved. No file takes its name before its data
+// is durable, and none counts as saved before its name is.
+class SaveGroup {
+ public:
+  SaveGroup() = default;
+  SaveGroup(const SaveGroup&) = delete;
+  SaveGroup& operator=(const SaveGroup&) = delete;
+  ~SaveGroup();  // discards what was not committed
+
+  std::size_t size() const { return files_.size(); }
+  void Add(std::unique_ptr<SaveCalls> calls, bool replace);
+  // Commits every file, and empties the group. For each file, in the order of Add: null where
+  // it is saved, its failure otherwise.
+  std::vector<std::exception_ptr> Commit();
+
+ private:
+  struct Pending {
+    std::unique_ptr<SaveCalls> calls;
+    bool replace;
+  };
+  std::vector<Pending> files_;
 };
 
 }  // namespace tarvelin

@@ -317,6 +317,20 @@ class WinSaveCalls final : public SaveCalls {
       Fail(::GetLastError(), "cannot create", target_);
     }
     temp_.clear();
+    replaced_ = moved;
+  }
+
+  // A move with MOVEFILE_WRITE_THROUGH returns once it is on disk; ReplaceFileW promises no
+  // such thing, so the folder is flushed after it.
+  void SyncName() override {
+    if (!replaced_) return;
+    const std::u16string folder(target_.substr(0, FolderEnd(target_)));
+    Handle h(::CreateFileW(FileCallPath(folder.empty() ? u"." : folder).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid() || !::FlushFileBuffers(h.get())) {
+      Fail(::GetLastError(), "cannot make durable", target_);
+    }
   }
 
   void Discard() noexcept override {
@@ -341,6 +355,7 @@ class WinSaveCalls final : public SaveCalls {
   Handle h_;
   std::u16string temp_;  // the new file, until it is committed or removed
   std::uint64_t old_size_ = 0;
+  bool replaced_ = false;  // committed by ReplaceFileW
 };
 
 }  // namespace
