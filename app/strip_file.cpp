@@ -96,7 +96,7 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     // The output is opened only when there is text for it, so that nothing is created or
     // emptied when no line is kept.
     bool output_open = false;
-    auto deliver = [&](const std::u16string& piece) {
+    auto deliver = [&](const std::string& piece) {
       reading = false;
       if (!output_open) {
         if (to_stdout) {
@@ -113,13 +113,13 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
       reading = true;
     };
 
-    std::u16string piece;
-    // A small file's text needs no room for a whole piece: at most two units for each byte
+    std::string piece;
+    // A small file's text needs no room for a whole piece: at most two bytes for each byte
     // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    ConvertLines(files, kInputNo, piece, kPiece, [&](std::u16string& text) {
+    ConvertLines(files, kInputNo, piece, kPiece, [&](std::string& text) {
       deliver(text);
       text.clear();
     });

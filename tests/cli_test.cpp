@@ -149,7 +149,7 @@ std::optional<std::string> WindowSaves(const std::string& input, const std::stri
     Platform platform{desktop, files};
     desktop.cdl.picks = {testing::Choose(testing::U16(input))};
     desktop.cdl2.picks = {testing::Choose(dir.U("saved"))};
-    const std::u16string text = OpenAndStrip(platform);
+    const std::string text = OpenAndStrip(platform);
     if (SaveText(platform, text).empty()) bytes = ReadBytes(dir / "saved");
   }
   std::setlocale(LC_ALL, saved_locale.c_str());

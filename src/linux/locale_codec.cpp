@@ -86,11 +86,29 @@ bool IsUtf8Name(std::string s) {
   return s == "UTF-8" || s == "UTF8";
 }
 
+std::string LocaleCharset() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968";
+}
+
 }  // namespace
 
-std::unique_ptr<Codec> CodecForLocale() {
-  const char* cs = nl_langinfo(CODESET);
-  return CodecForCharset(cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968");
+std::unique_ptr<Codec> CodecForLocale() { return CodecForCharset(LocaleCharset()); }
+
+void CheckLocaleCodePage() { CheckCodePage(LocaleCharset()); }
+
+void CheckCodePage(const std::string& charset) {
+  if (IsUtf8Name(charset)) return;
+  const IconvCodePage page(charset);
+  if (!page.ok()) {
+    throw std::runtime_error("the code page " + charset + " of this locale is unknown to iconv");
+  }
+  if (!KeepsRuleBytesAlone(page)) {
+    throw std::runtime_error("the code page " + charset +
+                             " of this locale cannot be used: in it ';', CR or LF can be part "
+                             "of a character; choose a locale in UTF-8, GBK or another code "
+                             "page that keeps them apart");
+  }
 }
 
 std::unique_ptr<Codec> CodecForCharset(const std::string& charset) {

@@ -127,10 +127,8 @@ class FdSource final : public ByteSource {
   std::string path_;
 };
 
-std::unique_ptr<OpenFile> NewInput(Fd fd, const Codec& codec, const std::string& path,
-                                   std::uint64_t size) {
-  return std::make_unique<InputFile>(std::make_unique<FdSource>(std::move(fd), path), codec, path,
-                                     size);
+std::unique_ptr<OpenFile> NewInput(Fd fd, const std::string& path, std::uint64_t size) {
+  return std::make_unique<InputFile>(std::make_unique<FdSource>(std::move(fd), path), path, size);
 }
 
 // A new file in the folder of the name that it will take. Names are taken relative to the
@@ -315,16 +313,15 @@ class PosixSaveCalls final : public SaveCalls {
   TempFile temp_;
 };
 
-std::unique_ptr<OpenFile> OpenForSave(const std::string& p, const Codec& codec, bool may_replace,
+std::unique_ptr<OpenFile> OpenForSave(const std::string& p, bool may_replace,
                                       bool to_stdout = false) {
-  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), codec, p,
-                                    QuoteName(p), EILSEQ, may_replace);
+  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), p,
+                                    may_replace);
 }
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : PosixFileSystem(CodecForLocale()) {}
-PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std::move(content)) {}
+PosixFileSystem::PosixFileSystem() = default;
 
 std::u16string PosixFileSystem::Dir(std::u16string_view path) {
   const std::string p = FsPath(path);
@@ -348,17 +345,17 @@ void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot open", p);
   const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (S_ISREG(st.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Put(file_no, NewInput(std::move(fd), *content_, p, size));
+  Put(file_no, NewInput(std::move(fd), p, size));
 }
 
 void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, true));
+  Put(file_no, OpenForSave(FsPath(path), true));
 }
 
 void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, false));
+  Put(file_no, OpenForSave(FsPath(path), false));
 }
 
 bool PosixFileSystem::RefusesNewOutput(std::u16string_view path) {
@@ -469,12 +466,12 @@ void PosixFileSystem::OpenStdin(int file_no) {
   const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
                                  ? static_cast<std::uint64_t>(st.st_size)
                                  : 0;
-  Put(file_no, NewInput(std::move(fd), *content_, "-", size));
+  Put(file_no, NewInput(std::move(fd), "-", size));
 }
 
 void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
-  Put(file_no, OpenForSave("-", *content_, true, true));
+  Put(file_no, OpenForSave("-", true, true));
 }
 
 namespace {

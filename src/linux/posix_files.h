@@ -4,19 +4,16 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "linux/locale_codec.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
 
 namespace tarvelin {
 
-// The file layer on POSIX: descriptors, large blocks, the content's code page, and saves that
-// complete or change nothing. File names are UTF-8, converted losslessly like content.
+// The file layer on POSIX: descriptors, large blocks of the content's own bytes, and saves
+// that complete or change nothing. File names are UTF-8, converted losslessly.
 class PosixFileSystem final : public FileTable {
  public:
-  // Content in the code page of the current locale.
   PosixFileSystem();
-  explicit PosixFileSystem(std::unique_ptr<Codec> content);
   ~PosixFileSystem() override;
 
   std::u16string Dir(std::u16string_view path) override;
@@ -41,14 +38,11 @@ class PosixFileSystem final : public FileTable {
   bool StdoutIsInput(std::u16string_view path);
   bool StdoutIsStdin();
 
-  const Codec& content_codec() const { return *content_; }
-
   // Block size of reads and writes.
   static constexpr std::size_t kBlock = tarvelin::kBlock;
 
  private:
   class Prefault;
-  std::unique_ptr<Codec> content_;
   std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
 };
 

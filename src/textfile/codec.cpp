@@ -480,6 +480,60 @@ class ProbingCodec final : public Codec {
 
 }  // namespace
 
+bool KeepsRuleBytesAlone(const CodePage& page) {
+  constexpr unsigned char kRuleBytes[] = {'\r', '\n', ';'};
+  for (const unsigned char x : kRuleBytes) {
+    const SequenceProbe alone = page.Probe(&x, 1);
+    if (alone.units != 1 || alone.u[0] != x) return false;
+  }
+  // Every way of beginning a character of up to three bytes, and a rule byte after it.
+  for (unsigned a = 0; a < 256; ++a) {
+    const unsigned char one[1] = {static_cast<unsigned char>(a)};
+    if (!page.Probe(one, 1).incomplete) continue;
+    for (const unsigned char x : kRuleBytes) {
+      const unsigned char two[2] = {one[0], x};
+      if (page.Probe(two, 2).units > 0 || page.Probe(two, 2).incomplete) return false;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned char two[2] = {one[0], static_cast<unsigned char>(b)};
+      if (!page.Probe(two, 2).incomplete) continue;
+      for (const unsigned char x : kRuleBytes) {
+        const unsigned char three[3] = {one[0], two[1], x};
+        const SequenceProbe pr = page.Probe(three, 3);
+        if (pr.units > 0) return false;
+        if (!pr.incomplete) continue;
+        // A converter may look at the third byte only once the fourth is there (glibc's
+        // GB18030 does): ask again with the fourth bytes that such pages take.
+        for (const unsigned char d : {x, static_cast<unsigned char>('0'),
+                                      static_cast<unsigned char>(0x40),
+                                      static_cast<unsigned char>(0x81),
+                                      static_cast<unsigned char>(0xA1),
+                                      static_cast<unsigned char>(0xFE)}) {
+          const unsigned char four[4] = {one[0], two[1], x, d};
+          const SequenceProbe p4 = page.Probe(four, 4);
+          if (p4.units > 0 || p4.incomplete) return false;
+        }
+      }
+    }
+  }
+  // Code pages that shift into double bytes (ISO-2022): after the shift, two rule bytes would
+  // be one character.
+  constexpr std::string_view kShifts[] = {"\x1B$B", "\x1B$A", "\x1B$@", "\x1B$(D",
+                                          "\x1B$)C\x0E", "\x1B$)A\x0E"};
+  for (const std::string_view shift : kShifts) {
+    for (const unsigned char x : kRuleBytes) {
+      std::string seq(shift);
+      seq.append(2, static_cast<char>(x));
+      const SequenceProbe pr =
+          page.Probe(reinterpret_cast<const unsigned char*>(seq.data()), seq.size());
+      if (pr.units > 0 && (pr.units < 2 || pr.u[pr.units - 1] != x || pr.u[pr.units - 2] != x)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<Codec> Codec::Utf8(std::string name) {
   return std::make_unique<Utf8Engine>(std::move(name));
 }

@@ -43,6 +43,11 @@ class CodePage {
   virtual bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const = 0;
 };
 
+// Whether `page` keeps `;`, CR and LF out of its multibyte characters: each is itself on
+// its own, and none completes a character that other bytes begin. The line rule runs on the
+// file's bytes only under a code page that does (every one that the programs support).
+bool KeepsRuleBytesAlone(const CodePage& page);
+
 class Codec {
  public:
   virtual ~Codec() = default;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   {
     testing::ScriptedDesktop desktop;
-    PosixFileSystem files(CodecForCharset("GBK"));
+    PosixFileSystem files;
     Platform platform{desktop, files};
     desktop.cdl.picks = {testing::Choose(testing::U16(in))};
     desktop.cdl2.picks = {testing::Choose(testing::U16(out))};

@@ -18,7 +18,7 @@
 
 #include "platform/error.h"
 #include "textfile/codec.h"
-#include "textfile/line_reader.h"
+#include "textfile/block_reader.h"
 #include "textfile/text_writer.h"
 
 namespace tarvelin::testing {
