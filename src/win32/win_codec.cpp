@@ -61,6 +61,18 @@ std::unique_ptr<Codec> CodecForCodePage(unsigned code_page) {
   return Codec::For(name, std::make_unique<WinCodePage>(cp));
 }
 
+void CheckCodePage(unsigned code_page) {
+  const unsigned cp = CodePageNumber(code_page);
+  if (cp == CP_UTF8) return;
+  const std::string name = "code page " + std::to_string(cp);
+  CPINFO info;
+  if (!::GetCPInfo(cp, &info) || info.MaxCharSize > 2 || !KeepsRuleBytesAlone(WinCodePage(cp))) {
+    throw std::runtime_error("the " + name +
+                             " of this system cannot be used: in it ';', CR or LF can be part of "
+                             "a character");
+  }
+}
+
 std::string Utf8ForMessage(std::u16string_view s) {
   std::string out;
   const std::wstring w(s.begin(), s.end());

@@ -115,7 +115,7 @@ TEST(WinFilesTest, ReplacedFileKeepsItsAttributes) {
   ::SetFileAttributesW(W(dir / "out.asm").c_str(), FILE_ATTRIBUTE_ARCHIVE);
   WinFileSystem fs;
   fs.OpenOutput(1, dir.U("out.asm"));
-  fs.Print(1, u"x\r\n");
+  fs.Print(1, "x\r\n");
   fs.Close(1);
   EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "x\r\n");
   EXPECT_NE(::GetFileAttributesW(W(dir / "out.asm").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
@@ -197,13 +197,13 @@ TEST(LongPathTest, FilesBeyondMaxPathAreFoundWrittenReplacedAndRead) {
   WinFileSystem fs;
   EXPECT_EQ(fs.Dir(path), u"");
   fs.OpenOutput(1, path);
-  fs.Print(1, u"中\r\n");
+  fs.Print(1, "\xD6\xD0\r\n");
   fs.Close(1);
   EXPECT_EQ(fs.Dir(path), u"输出.asm");
   fs.OpenOutput(1, path);  // over the file: through a temporary file beside it
-  fs.Print(1, u"新\r\n");
+  fs.Print(1, "\xD0\xC2\r\n");
   fs.Close(1);
-  EXPECT_EQ(tarvelin::testing::ReadLines(fs, path), std::vector<std::u16string>{u"新"});
+  EXPECT_TRUE(tarvelin::testing::ReadPieces(fs, path).bytes == "\xD0\xC2\r\n");
   // Nothing but the file stands in its folder.
   const std::wstring pattern = L"\\\\?\\" + std::wstring(folder.begin(), folder.end()) + L"*";
   WIN32_FIND_DATAW f;
