@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "linux/save_signals.h"
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   tarvelin::QtForm1 window;
   tarvelin::QtDesktop desktop(&window);
   tarvelin::PosixFileSystem files;
-  tarvelin::Platform platform{desktop, files};
+  tarvelin::Prefaulter hints;
+  tarvelin::Platform platform{desktop, files, &hints};
   tarvelin::Form1 form(window, platform);
   window.Attach(form);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "steps/steps.h"
 
 namespace tarvelin {
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   PickingDesktop desktop(DecodePath(argv[1]), DecodePath(argv[2]));
   PosixFileSystem files;
-  Platform platform{desktop, files};
+  Prefaulter hints;
+  Platform platform{desktop, files, &hints};
   // TARVELIN_BENCH_PHASES set: the open and the save step's times on standard error.
   const bool phases = std::getenv("TARVELIN_BENCH_PHASES") != nullptr;
   const auto t0 = std::chrono::steady_clock::now();

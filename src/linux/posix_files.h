@@ -27,7 +27,6 @@ class PosixFileSystem final : public FileTable {
   // followed. Lets a caller refuse before it reads anything; OpenNewOutput still refuses a
   // file made there meanwhile. Looked up in turn with the other threads' saves.
   bool RefusesNewOutput(std::u16string_view path);
-  void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
   void OpenStdin(int file_no);
@@ -40,10 +39,6 @@ class PosixFileSystem final : public FileTable {
 
   // Block size of reads and writes.
   static constexpr std::size_t kBlock = tarvelin::kBlock;
-
- private:
-  class Prefault;
-  std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
 };
 
 // File names between UTF-16 and the bytes of the file system.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/memory.h"
 
 namespace tarvelin {
 
@@ -84,20 +85,13 @@ class FileSystem {
   virtual void Close(int file_no) = 0;
   // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
   virtual std::uint64_t Lof(int file_no) = 0;
-  // A hint that [p, p+bytes) will hold a large text soon, written from its start: the
-  // platform may back it with larger pages and fault it in ahead of the writer, on another
-  // core. A writer calls it again for the next stretch as the text grows, and with nullptr
-  // once it is done, before the memory is freed. Nothing depends on it.
-  virtual void AdviseLargeText(void* p, std::size_t bytes) noexcept {
-    (void)p;
-    (void)bytes;
-  }
 };
 
 // The steps' view of the platform.
 struct Platform {
   Desktop& desktop;
   FileSystem& files;
+  MemoryHints* hints = nullptr;  // none: the text's memory is faulted in as it is written
 };
 
 }  // namespace tarvelin

@@ -60,7 +60,7 @@ class BusyCursor {
 
 // Reads the whole file through the stripper. Any failure, running out of memory included,
 // discards the text built so far.
-std::string ReadConverted(FileSystem& files, const std::u16string& path) {
+std::string ReadConverted(FileSystem& files, MemoryHints* hints, const std::u16string& path) {
   std::string text;
   try {
     files.OpenInput(kFileNo, path);
@@ -74,7 +74,7 @@ std::string ReadConverted(FileSystem& files, const std::u16string& path) {
         // No room for the estimate: grow as the text comes in.
       }
     }
-    ConvertLines(files, kFileNo, text);
+    ConvertLines(files, kFileNo, text, 0, {}, hints);
     files.Close(kFileNo);
   } catch (...) {
     CloseQuietly(files);
@@ -113,7 +113,7 @@ std::string OpenAndStrip(Platform& platform, std::optional<std::u16string_view> 
     PassOver([&] { path = cdl->FileName(); });
     if (NormalFileAt(platform.files, path)) {
       const BusyCursor busy(platform.desktop);
-      return ReadConverted(platform.files, path);
+      return ReadConverted(platform.files, platform.hints, path);
     }
     PassOver([&] { platform.desktop.MsgBox(kNoSuchFile, kVbOkOnly); });
   }
