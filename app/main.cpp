@@ -18,6 +18,7 @@
 #include "linux/save_signals.h"
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
+#include "tarvelin/version.h"
 #include "window/form1.h"
 
 namespace {

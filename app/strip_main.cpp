@@ -19,6 +19,7 @@
 #include "linux/save_signals.h"
 #include "strip_batch.h"
 #include "strip_file.h"
+#include "tarvelin/version.h"
 
 namespace tarvelin {
 namespace {

@@ -9,6 +9,6 @@ target_include_directories(tarvelin_strip_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tarvelin_strip_cli PUBLIC tarvelin_linux PRIVATE tarvelin_steps
                                          tarvelin_warnings Threads::Threads)
 add_executable(tarvelin-strip ${CMAKE_CURRENT_LIST_DIR}/strip_main.cpp)
-target_link_libraries(tarvelin-strip PRIVATE tarvelin_strip_cli tarvelin_linux tarvelin_warnings)
-target_compile_definitions(tarvelin-strip PRIVATE TARVELIN_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tarvelin-strip PRIVATE tarvelin_strip_cli tarvelin_linux tarvelin_version
+                                             tarvelin_warnings)
 install(TARGETS tarvelin-strip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -23,6 +23,7 @@
 #include "scripted_desktop.h"
 #include "steps/steps.h"
 #include "strip_file.h"
+#include "tarvelin/version.h"
 #include "test_support.h"
 
 namespace tarvelin {
