@@ -3,9 +3,9 @@
 //   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
 //
 // The file layer and the conversion are the window's own, so the bytes written are the ones
-// that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time instead of being held whole: the pieces encode to
-// the same bytes, and memory stays small whatever the input's size. Whether an output may
+// that the window saves for the same file. The converted text is handed to the output a
+// piece at a time instead of being held whole: the pieces are the same bytes, and memory
+// stays small whatever the input's size. Whether an output may
 // replace a file is the file layer's to say.
 
 #include "strip_file.h"

@@ -109,7 +109,7 @@ std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll
 // One open file. Operations that its mode does not allow fail as the platform's would.
 namespace {
 
-// The reads of a descriptor, for the line reader.
+// The reads of a descriptor, for the block reader.
 class FdSource final : public ByteSource {
  public:
   FdSource(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

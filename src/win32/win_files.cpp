@@ -165,7 +165,7 @@ int ErrorNumberFor(unsigned long win_error) {
 
 namespace {
 
-// The reads of a handle, for the line reader.
+// The reads of a handle, for the block reader.
 class HandleSource final : public ByteSource {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
