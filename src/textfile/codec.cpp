@@ -3,9 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarvelin {
 namespace {
@@ -17,19 +14,6 @@ constexpr bool IsEscape(char16_t u) { return u >= kEscapeBase + 0x80 && u <= kEs
 // Widens the run of ASCII bytes at the start of [in, in+n) into out; returns its length.
 inline std::size_t WidenAscii(const unsigned char* in, std::size_t n, char16_t* out) {
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    // All 16 are widened before the test: `out` has room for n units, and the units from
-    // the first non-ASCII byte on are the caller's to overwrite.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
-    if (const int m = _mm_movemask_epi8(v); m != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-    }
-  }
-#endif
   for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
   return i;
 }
@@ -37,18 +21,6 @@ inline std::size_t WidenAscii(const unsigned char* in, std::size_t n, char16_t* 
 // Narrows the run of ASCII units at the start of [in, in+n) into out; returns its length.
 inline std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high),
-                                          _mm_setzero_si128())) != 0xFFFF) {
-      break;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-  }
-#endif
   for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
   return i;
 }
