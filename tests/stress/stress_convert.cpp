@@ -106,11 +106,11 @@ int main(int argc, char** argv) {
     const std::string text = OpenAndStrip(platform);
     if (text == kFileError) return Fail("the open step gave fileerror (out of memory?)");
     if (text == kFileNoData || text == kFileCancelled) return Fail("the open step gave no text");
-    std::printf("stress %s: converted to %zu units in %.1f s\n", shape.c_str(), text.size(),
+    std::printf("stress %s: converted to %zu bytes in %.1f s\n", shape.c_str(), text.size(),
                 Seconds(start));
     start = std::chrono::steady_clock::now();
     const std::string saved = SaveText(platform, text);
-    if (!saved.empty()) return Fail("the save step gave " + testing::Utf8(saved));
+    if (!saved.empty()) return Fail("the save step gave " + saved);
     std::printf("stress %s: saved in %.1f s\n", shape.c_str(), Seconds(start));
   }
 
