@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -16,10 +17,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "linux/locale_codec.h"
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "linux/save_signals.h"
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
+#include "tarvelin/version.h"
 #include "window/form1.h"
 
 namespace {
@@ -157,6 +161,15 @@ int main(int argc, char** argv) {
   int qt_argc = static_cast<int>(line.qt.size()) - 1;
   QApplication app(qt_argc, line.qt.data());
   if (!QtTookItsOptions(qt_argc, line.qt.data())) return 2;
+  // The rule runs on the file's bytes: only a code page that keeps `;`, CR and LF out of its
+  // characters gives the right text.
+  try {
+    tarvelin::CheckLocaleCodePage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvelin: %s\n", e.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Tarvelin"), QString::fromLocal8Bit(e.what()));
+    return 2;
+  }
   const std::optional<std::string>& file = line.file;
   tarvelin::KeepQtSettingsInMemory();
   tarvelin::InstallQtTranslations();
@@ -166,7 +179,8 @@ int main(int argc, char** argv) {
   tarvelin::QtForm1 window;
   tarvelin::QtDesktop desktop(&window);
   tarvelin::PosixFileSystem files;
-  tarvelin::Platform platform{desktop, files};
+  tarvelin::Prefaulter hints;
+  tarvelin::Platform platform{desktop, files, &hints};
   tarvelin::Form1 form(window, platform);
   window.Attach(form);
 

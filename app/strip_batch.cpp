@@ -580,8 +580,8 @@ int StripBatch(const BatchRequest& request) {
   std::size_t workers = request.jobs != 0 ? request.jobs : ProcessorsAvailable();
   workers = std::min<std::size_t>(workers, kMostJobs);
   if (known != 0) workers = std::min(workers, known);
-  // Made here, on one thread: a file system holds open files under numbers and a converter
-  // with state, so every worker has one of its own.
+  // Made here, on one thread: a file system holds open files under numbers, so every worker
+  // has one of its own. None builds anything for the code page, which was checked at start.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
   try {
     for (std::size_t k = 0; k < workers; ++k) {
@@ -590,7 +590,7 @@ int StripBatch(const BatchRequest& request) {
     }
   } catch (const std::exception& e) {
     if (systems.empty()) {
-      Say(std::string("cannot use the locale's code page: ") + e.what());
+      Say(std::string("cannot start the workers: ") + e.what());
       return kExitFailure;
     }
     // Short of memory: as many workers as there is room for.

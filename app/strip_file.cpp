@@ -3,9 +3,9 @@
 //   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
 //
 // The file layer and the conversion are the window's own, so the bytes written are the ones
-// that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time instead of being held whole: the pieces encode to
-// the same bytes, and memory stays small whatever the input's size. Whether an output may
+// that the window saves for the same file. The converted text is handed to the output a
+// piece at a time instead of being held whole: the pieces are the same bytes, and memory
+// stays small whatever the input's size. Whether an output may
 // replace a file is the file layer's to say.
 
 #include "strip_file.h"
@@ -129,7 +129,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
     // The output is opened only when there is text for it, so that nothing is created or
     // emptied when no line is kept.
     bool output_open = false;
-    auto deliver = [&](const std::u16string& piece) {
+    auto deliver = [&](const std::string& piece) {
       reading = false;
       if (!output_open) {
         if (to_stdout) {
@@ -146,13 +146,13 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
       reading = true;
     };
 
-    std::u16string piece;
-    // A small file's text needs no room for a whole piece: at most two units for each byte
+    std::string piece;
+    // A small file's text needs no room for a whole piece: at most two bytes for each byte
     // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    ConvertLines(files, kInputNo, piece, kPiece, [&](std::u16string& text) {
+    ConvertLines(files, kInputNo, piece, kPiece, [&](std::string& text) {
       deliver(text);
       text.clear();
     });

@@ -3,7 +3,7 @@
 enable_language(RC)
 add_executable(tarvelin WIN32 ${CMAKE_CURRENT_LIST_DIR}/win_main.cpp)
 tarvelin_windows_resources(tarvelin)
-target_link_libraries(tarvelin PRIVATE tarvelin_win32 tarvelin_window tarvelin_warnings)
+target_link_libraries(tarvelin PRIVATE tarvelin_win32 tarvelin_window tarvelin_version tarvelin_warnings)
 # The release program carries no debug sections: the static run-times bring a lot of them.
 target_link_options(tarvelin PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tarvelin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -4,9 +4,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 set(_res ${PROJECT_SOURCE_DIR}/resources)
 
 qt_add_executable(tarvelin WIN32 MACOSX_BUNDLE ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tarvelin PRIVATE tarvelin_qt tarvelin_window tarvelin_linux Qt6::Widgets
-                      tarvelin_warnings)
-target_compile_definitions(tarvelin PRIVATE TARVELIN_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tarvelin PRIVATE tarvelin_qt tarvelin_window tarvelin_linux tarvelin_version
+                      Qt6::Widgets tarvelin_warnings)
 # The window is given the icon at every size, so that the desktop picks a sharp one.
 set(_icon_pngs "")
 foreach(_size 16 20 24 32 48 64 128 256)

@@ -54,11 +54,13 @@ function(tarvelin_windows_resources target)
     message(FATAL_ERROR "no manifest processor for CMAKE_SYSTEM_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(_res ${PROJECT_SOURCE_DIR}/resources)
-  set(_made ${PROJECT_BINARY_DIR}/resources)
+  set(_made ${TARVELIN_GENERATED_DIR})
   configure_file(${_res}/tarvelin.manifest.in ${_made}/tarvelin.manifest @ONLY)
   target_sources(${target} PRIVATE ${_res}/tarvelin.rc)
-  # The Chinese strings of the script are UTF-8; the manifest is found in the build folder.
+  target_link_libraries(${target} PRIVATE tarvelin_version)
+  # The Chinese strings of the script are UTF-8; the manifest and the version header are
+  # found in the build folder.
   set_source_files_properties(${_res}/tarvelin.rc PROPERTIES
     COMPILE_OPTIONS "-c;65001;-I;${_made}"
-    OBJECT_DEPENDS "${_res}/tarvelin.ico;${_made}/tarvelin.manifest")
+    OBJECT_DEPENDS "${_res}/tarvelin.ico;${_made}/tarvelin.manifest;${_made}/tarvelin/version.h")
 endfunction()

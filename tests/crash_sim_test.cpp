@@ -33,8 +33,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "textfile/codec.h"
-#include "textfile/line_reader.h"
+#include "textfile/block_reader.h"
 #include "textfile/save_protocol.h"
 
 // Which flush this build of the protocol lacks: 0 none, 1 the data's, 2 the name's.
@@ -344,7 +343,6 @@ std::string NewText() { return std::string(2 * kBlock + 100, 'n') + "\r\n"; }
 // Longer than the new text, so that a write over it that is not cut to size shows.
 std::string OldText() { return std::string(3 * kBlock, 'o'); }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Saves by one way on one half, looking at every state after every call.
 Found Replay(Half half, Way way) {
@@ -354,9 +352,8 @@ Found Replay(Half half, Way way) {
   disk.on_change = [&] { Look(disk, paths, found); };
   const std::string text = NewText();
   auto save = [&](const std::string& name, bool folder_refuses = false) {
-    SaveFile file(std::make_unique<ModelCalls>(disk, half, name, folder_refuses), Utf8Codec(),
-                  name, "'" + name + "'", 0, true);
-    file.Print(Wide(text));
+    SaveFile file(std::make_unique<ModelCalls>(disk, half, name, folder_refuses), name, true);
+    file.Print(text);
     file.Close();
   };
   switch (way) {
@@ -379,8 +376,8 @@ Found Replay(Half half, Way way) {
       paths = {{"out.asm", "<device>", "<device>"}};
       auto calls = std::make_unique<ModelCalls>(disk, half, "out.asm");
       ModelCalls& seen = *calls;
-      SaveFile file(std::move(calls), Utf8Codec(), "out.asm", "'out.asm'", 0, true);
-      file.Print(Wide(text));
+      SaveFile file(std::move(calls), "out.asm", true);
+      file.Print(text);
       file.Close();
       EXPECT_EQ(seen.device_bytes, text);
       break;
@@ -397,9 +394,8 @@ Found Replay(Half half, Way way) {
       paths = {{"a.asm", std::nullopt, text}, {"b.asm", OldText(), text}, {"c.asm", OldText(), text}};
       SaveGroup group;
       for (const Watched& w : paths) {
-        SaveFile file(std::make_unique<ModelCalls>(disk, half, w.name), Utf8Codec(), w.name,
-                      "'" + w.name + "'", 0, true);
-        file.Print(Wide(text));
+        SaveFile file(std::make_unique<ModelCalls>(disk, half, w.name), w.name, true);
+        file.Print(text);
         file.CloseInto(group);
       }
       const std::vector<std::exception_ptr> failed = group.Commit();

@@ -5,19 +5,16 @@
 
 #include "platform/platform.h"
 #include "linux/fd.h"
-#include "linux/locale_codec.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
 
 namespace tarvelin {
 
-// The file layer on POSIX: descriptors, large blocks, the content's code page, and saves that
-// complete or change nothing. File names are UTF-8, converted losslessly like content.
+// The file layer on POSIX: descriptors, large blocks of the content's own bytes, and saves
+// that complete or change nothing. File names are UTF-8, converted losslessly.
 class PosixFileSystem final : public FileTable {
  public:
-  // Content in the code page of the current locale.
   PosixFileSystem();
-  explicit PosixFileSystem(std::unique_ptr<Codec> content);
   ~PosixFileSystem() override;
 
   std::u16string Dir(std::u16string_view path) override;
@@ -43,7 +40,6 @@ class PosixFileSystem final : public FileTable {
   // Opens a regular file only, without blocking on the way: anything else (a FIFO, a device)
   // is refused ("not a regular file").
   void OpenRegularInput(int file_no, std::u16string_view path);
-  void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
   void OpenStdin(int file_no);
@@ -54,17 +50,12 @@ class PosixFileSystem final : public FileTable {
   bool StdoutIsInput(std::u16string_view path);
   bool StdoutIsStdin();
 
-  const Codec& content_codec() const { return *content_; }
-
   // Block size of reads and writes.
   static constexpr std::size_t kBlock = tarvelin::kBlock;
 
  private:
-  class Prefault;
   // Puts the opened input `fd` under `file_no`.
   void PutInput(int file_no, Fd fd, const std::string& p);
-  std::unique_ptr<Codec> content_;
-  std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
   bool output_links_refused_ = false;
 };
 

@@ -13,45 +13,46 @@ namespace {
 // on another core meanwhile, and only what the text is about to use.
 class AheadOfText {
  public:
-  AheadOfText(FileSystem& files, std::u16string& text)
-      : files_(files), text_(text), data_(text.data()), advised_(text.size()) {}
+  AheadOfText(MemoryHints* hints, std::string& text)
+      : hints_(hints), text_(text), data_(text.data()), advised_(text.size()) {}
   ~AheadOfText() {
-    if (advising_) files_.AdviseLargeText(nullptr, 0);
+    if (advising_) hints_->AdviseLargeText(nullptr, 0);
   }
   AheadOfText(const AheadOfText&) = delete;
   AheadOfText& operator=(const AheadOfText&) = delete;
 
   void Advance() {
+    if (hints_ == nullptr) return;
     if (text_.size() + kAhead <= advised_ || advised_ >= text_.capacity()) return;
     if (text_.data() != data_) return;  // the text moved: no more of the old memory
     const std::size_t end = std::min(text_.capacity(), text_.size() + 2 * kAhead);
     if (!advising_ && end - advised_ < 2 * kAhead) return;  // room for little: not worth it
-    files_.AdviseLargeText(data_ + advised_, (end - advised_) * sizeof(char16_t));
+    hints_->AdviseLargeText(data_ + advised_, end - advised_);
     advised_ = end;
     advising_ = true;
   }
 
  private:
-  static constexpr std::size_t kAhead = 4 * 1024 * 1024 / sizeof(char16_t);  // units
+  static constexpr std::size_t kAhead = 4 * 1024 * 1024;  // bytes
 
-  FileSystem& files_;
-  std::u16string& text_;
-  char16_t* data_;
-  std::size_t advised_;  // the units advised so far
+  MemoryHints* hints_;
+  std::string& text_;
+  char* data_;
+  std::size_t advised_;  // the bytes advised so far
   bool advising_ = false;
 };
 
 }  // namespace
 
-void ConvertLines(FileSystem& files, int file_no, std::u16string& text, std::size_t piece,
-                  const std::function<void(std::u16string&)>& deliver) {
-  // The rule over whole stretches of decoded text: no call and no copy for each of millions
-  // of lines, and the runs of kept lines copied as they are.
+void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece,
+                  const std::function<void(std::string&)>& deliver, MemoryHints* hints) {
+  // The rule over whole stretches of the file's bytes: no call and no copy for each of
+  // millions of lines, and the runs of kept lines copied as they are.
   TextStripper stripper;
-  AheadOfText ahead(files, text);
+  AheadOfText ahead(hints, text);
   while (true) {
     ahead.Advance();
-    const std::u16string_view stretch = files.TextInput(file_no);
+    const std::string_view stretch = files.TextInput(file_no);
     if (stretch.empty()) break;
     stripper.Append(text, stretch);
     if (piece > 0 && text.size() >= piece) deliver(text);

@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile/codec.h"
 #include "textfile/file_table.h"
 #include "textfile/text_writer.h"
 
@@ -100,17 +99,16 @@ SaveWay OpenSave(SaveCalls& calls, bool may_replace);
 
 class SaveGroup;
 
-// An output file that is saved by the protocol: Print encodes into the chosen way, Close
+// An output file that is saved by the protocol: Print writes into the chosen way, Close
 // commits, and a failure anywhere, or a file never closed, discards.
 class SaveFile final : public OpenFile, private ByteSink {
  public:
   // Chooses the way and opens it (see OpenSave); throws, having discarded, when it fails.
-  // The names are those of the text writer's messages.
-  SaveFile(std::unique_ptr<SaveCalls> calls, const Codec& codec, std::string path,
-           std::string quoted, int unencodable_err, bool may_replace);
+  // `path` names the file in messages.
+  SaveFile(std::unique_ptr<SaveCalls> calls, std::string path, bool may_replace);
   ~SaveFile() override;
 
-  void Print(std::u16string_view text) override;
+  void Print(std::string_view bytes) override;
   void Close() override;
   // A new file, written whole, goes to `group` for its flushes and its commit; any other way
   // closes here as by Close.
