@@ -235,6 +235,7 @@ int StripBatch(const BatchRequest& request) {
   }
   std::vector<StripRequest> plan;
   if (!PlanOutputs(request.target_dir, names, plan, request.force)) return kExitFailure;
+  for (StripRequest& one : plan) one.options = request.options;
   if (plan.empty()) return kExitWritten;
 
   // No more workers than the signal handler can guard the temporary files of.

@@ -16,10 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
+#include "platform/error.h"
 #include "steps/convert.h"
+#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
@@ -113,16 +114,21 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
       reading = true;
     };
 
+    StripOptions options = opt.options;
+    if (options.quotes) options.chars = DoubleByteCharsOf(files.content_codec().charset());
     std::u16string piece;
     // A small file's text needs no room for a whole piece: at most two units for each byte
     // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    ConvertLines(files, kInputNo, piece, kPiece, [&](std::u16string& text) {
-      deliver(text);
-      text.clear();
-    });
+    ConvertLines(
+        files, kInputNo, piece, kPiece,
+        [&](std::u16string& text) {
+          deliver(text);
+          text.clear();
+        },
+        options);
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin {
 
 class PosixFileSystem;
@@ -21,6 +23,7 @@ struct StripRequest {
   std::string input;         // "-": standard input
   std::string output = "-";  // "-": standard output
   bool force = false;        // replace an existing output file
+  StripOptions options;      // --quotes, --keep-lines (the code page's characters are added)
 };
 
 struct StripOutcome {

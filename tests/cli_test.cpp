@@ -331,7 +331,13 @@ TEST(CliTest, UsageHelpAndVersion) {
   TempDir dir;
   const Result help = RunStrip(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind(
+                "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n", 0),
+            0u)
+      << help.out;
+  for (const char* option : {"--quotes", "--keep-lines"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
   const Result version = RunStrip(dir, {"--version"});
   EXPECT_EQ(version.status, 0);

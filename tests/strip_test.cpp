@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+#include "textfile/double_byte_chars.h"
+
 namespace tarvelin {
 namespace {
 
@@ -166,6 +169,98 @@ TEST(TextStripperTest, GivesTheLinesRuleOnLongTexts) {
     ASSERT_EQ(ByPieces(text, {}), ByLines(text));
   }
 }
+
+// --quotes and --keep-lines, as whole texts: each row is a trap of the rule.
+enum Flags : unsigned { kQuotes = 1, kKeepLines = 2 };
+
+struct OptionCase {
+  const char* name;
+  unsigned flags;
+  const char* charset;  // whose double-byte characters the rule reads ("" for none)
+  std::string in;
+  std::string want;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+StripOptions OptionsOf(const OptionCase& c) {
+  StripOptions o;
+  o.quotes = (c.flags & kQuotes) != 0;
+  o.keep_lines = (c.flags & kKeepLines) != 0;
+  o.chars = DoubleByteCharsOf(c.charset);
+  return o;
+}
+
+// 0x95 leads a character in GBK, Big5 and Shift_JIS alike; 0x60 and 0x5C follow it there.
+const OptionCase kOptionCases[] = {
+    // Literals that hold the mark.
+    {"SingleQuoted", kQuotes, "", "db 'a;b'", "db 'a;b'\r\n"},
+    {"DoubleQuotedThenComment", kQuotes, "", "db \"c;d\" ; x", "db \"c;d\" \r\n"},
+    {"CharacterConstant", kQuotes, "", "mov al, ';'", "mov al, ';'\r\n"},
+    {"AfterAHash", kQuotes, "", "lda #';' ; x", "lda #';' \r\n"},
+    {"LiteralAtTheLineStart", kQuotes, "", "';';c\r\n\"a;b\"", "';'\r\n\"a;b\"\r\n"},
+    {"EmptyLiteral", kQuotes, "", "db '';x", "db ''\r\n"},
+    {"OtherQuotesInside", kQuotes, "", "db \"it's;\" ; c\r\ndb '`;\"' ;c",
+     "db \"it's;\" \r\ndb '`;\"' \r\n"},
+    // A literal closes at the next equal quote; the one right after opens the next.
+    {"DoubledSingleQuote", kQuotes, "", "db 'it''s;x' ;c", "db 'it''s;x' \r\n"},
+    {"DoubledDoubleQuote", kQuotes, "", "db \"say \"\"hi;\"\"\" ;c", "db \"say \"\"hi;\"\"\" \r\n"},
+    {"WordAfterALiteral", kQuotes, "", "db 'a'b';c", "db 'a'b'\r\n"},
+    // Apostrophes inside words open nothing.
+    {"ZilogAlternateRegister", kQuotes, "", "ex af,af' ; it's", "ex af,af' \r\n"},
+    {"DigitSeparatorAndRadix", kQuotes, "", "dw 1'000 ; 'x'\r\nmov a, H'1F' ;'c'",
+     "dw 1'000 \r\nmov a, H'1F' \r\n"},
+    {"AfterAnUnderscore", kQuotes, "", "x_'a;b'", "x_'a\r\n"},
+    // Quotes in a comment never matter, even in pairs across the mark.
+    {"ApostropheInAComment", kQuotes, "", "mov ax, 1 ; don't", "mov ax, 1 \r\n"},
+    {"QuotesAcrossTheMark", kQuotes, "", "cmp al, 'x' ; isn't 'it'\r\nnop ; 'a' \"b;\"",
+     "cmp al, 'x' \r\nnop \r\n"},
+    // A quote that does not close on its line is an ordinary byte; none carries over.
+    {"UnclosedQuote", kQuotes, "", "db 'open ; rest", "db 'open \r\n"},
+    {"UnclosedThenClosed", kQuotes, "", "db 'x, \"a;b\"", "db 'x, \"a;b\"\r\n"},
+    {"NoLiteralAcrossLines", kQuotes, "", "db 'a;\r\nb';c\nd';\re'", "db 'a\r\nb'\r\nd'\r\ne'\r\n"},
+    {"CommentOnlyLineStillDropped", kQuotes, "", ";'a;b'\r\nx", "x\r\n"},
+    // Backquotes: backslash escapes apply.
+    {"BackquoteEscapedQuote", kQuotes, "", "db `a\\`;b` ;c", "db `a\\`;b` \r\n"},
+    {"BackquoteEscapedBackslash", kQuotes, "", "db `a\\\\`;b`", "db `a\\\\`\r\n"},
+    {"BackquoteNeverClosed", kQuotes, "", "db `a\\`;b\r\ndb `x\\", "db `a\\`\r\ndb `x\\\r\n"},
+    {"BackslashOutsideBackquotes", kQuotes, "", "db 'a\\';b'", "db 'a\\'\r\n"},
+    // A 0x60 that is the second byte of a character is part of it; under C it is a backquote.
+    {"SecondByteBackquoteGbk", kQuotes, "GBK", "db \x95`;`", "db \x95`\r\n"},
+    {"SecondByteBackquoteBig5", kQuotes, "BIG5", "db \x95`;`", "db \x95`\r\n"},
+    {"SecondByteBackquoteShiftJis", kQuotes, "SHIFT_JIS", "db \x95`;`", "db \x95`\r\n"},
+    {"SameBytesUnderC", kQuotes, "", "db \x95`;`", "db \x95`;`\r\n"},
+    {"SecondByteInsideABackquoteGbk", kQuotes, "GBK", "db `\x95`;`", "db `\x95`;`\r\n"},
+    {"SecondByteInsideABackquoteUnderC", kQuotes, "", "db `\x95`;`", "db `\x95`\r\n"},
+    {"SecondByteBackslashShiftJis", kQuotes, "SHIFT_JIS", "db `\x95\\`;`x", "db `\x95\\`\r\n"},
+    {"SecondByteBackslashUnderC", kQuotes, "", "db `\x95\\`;`x", "db `\x95\\`;`x\r\n"},
+    {"SecondByteLetterOpensGbk", kQuotes, "GBK",
+     "db \x95"
+     "A'a;b'",
+     "db \x95"
+     "A'a;b'\r\n"},
+    {"LetterUnderCOpensNothing", kQuotes, "",
+     "db \x95"
+     "A'a;b'",
+     "db \x95"
+     "A'a\r\n"},
+    {"TwoLeadsMakeOneCharacter", kQuotes, "GBK", "db \x95\x95`;`", "db \x95\x95`;`\r\n"},
+    {"UnchangedWithoutQuotes", 0, "GBK", "db 'a;b' ; c", "db 'a\r\n"},
+    // --keep-lines: every line stays, so every line keeps its number.
+    {"CommentLinesBecomeEmpty", kKeepLines, "", ";a\r\nb;c\r\n;\n;x", "\r\nb\r\n\r\n\r\n"},
+    {"EmptyInputStaysEmpty", kKeepLines, "", "", ""},
+    {"BothOptions", kQuotes | kKeepLines, "", "; 'x'\r\ndb ';' ; c\r\n;", "\r\ndb ';' \r\n\r\n"},
+};
+
+class OptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTest, ModelGivesTheRule) {
+  const OptionCase& c = GetParam();
+  EXPECT_EQ(testing::ExpectedBytes(c.in, OptionsOf(c)), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tarvelin

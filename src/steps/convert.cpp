@@ -44,10 +44,11 @@ class AheadOfText {
 }  // namespace
 
 void ConvertLines(FileSystem& files, int file_no, std::u16string& text, std::size_t piece,
-                  const std::function<void(std::u16string&)>& deliver) {
+                  const std::function<void(std::u16string&)>& deliver,
+                  const StripOptions& options) {
   // The rule over whole stretches of decoded text: no call and no copy for each of millions
   // of lines, and the runs of kept lines copied as they are.
-  TextStripper stripper;
+  TextStripper stripper(options);
   AheadOfText ahead(files, text);
   while (true) {
     ahead.Advance();

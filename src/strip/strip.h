@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin {
 
 // The comment mark. Only this code unit counts: the full-width U+FF1B and other
@@ -33,6 +35,7 @@ void AppendStripped(std::u16string& text, std::span<const std::u16string_view> l
 // cutting them. Runs of kept lines that end in CR LF are copied as they are.
 class TextStripper {
  public:
+  explicit TextStripper(const StripOptions& options = {}) : options_(options) {}
   // Converts `piece`, the next units of the text, onto `text`. The kept part of a line that
   // goes on in the next piece is there already; its CR LF follows with the line's end.
   void Append(std::u16string& text, std::u16string_view piece);
@@ -45,6 +48,7 @@ class TextStripper {
     kComment,  // past it: nothing more of the line is kept
     kDropped,  // the line started with the mark
   };
+  StripOptions options_;
   Mode mode_ = Mode::kKeep;
   bool in_line_ = false;     // the current line has units already
   bool cr_pending_ = false;  // the text so far ends in a CR; an LF next is part of its end
