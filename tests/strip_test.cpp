@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,95 +14,177 @@
 namespace tarvelin {
 namespace {
 
-struct LineCase {
-  const char* name;
-  std::u16string line;
-  bool dropped;
-  std::u16string kept;
+using testing::ExpectedBytes;
+
+// Every way of making the masks must give the same text; a way that this machine lacks skips.
+class TextStripperTest : public ::testing::TestWithParam<MaskPath> {
+ protected:
+  void SetUp() override {
+    if (!HasMaskPath(GetParam())) GTEST_SKIP() << "this machine has no such vector unit";
+  }
+
+  std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts) const {
+    TextStripper stripper(GetParam());
+    std::string out = "x";  // text already there stays
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+      stripper.Append(out, text.substr(at, cut - at));
+      at = cut;
+    }
+    stripper.Append(out, text.substr(at));
+    stripper.Finish(out);
+    return out.substr(1);
+  }
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::string want;  // the converted text of the line alone
+};
 
-class StripLineTest : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(StripLineTest, AppliesTheLineRule) {
-  const LineCase& c = GetParam();
-  const LineOutcome out = StripLine(c.line);
-  EXPECT_EQ(out.dropped, c.dropped);
-  EXPECT_EQ(std::u16string(out.kept), c.kept);
-
-  std::u16string text = u"before\r\n";
-  AppendStripped(text, c.line);
-  EXPECT_EQ(text, c.dropped ? u"before\r\n" : u"before\r\n" + c.kept + u"\r\n");
+// The rule on single lines, each also followed by every kind of end.
+TEST_P(TextStripperTest, AppliesTheLineRule) {
+  const LineCase cases[] = {
+      {"Empty", "", ""},
+      {"OnlySemicolon", ";", ""},
+      {"SeveralSemicolons", ";;;", ""},
+      {"SemicolonAndNote", "; a note", ""},
+      {"BlanksThenComment", " \t ; note", " \t \r\n"},
+      {"InstructionBlankComment", "mov ax, bx ; copy", "mov ax, bx \r\n"},
+      {"NoSemicolonTrailingBlanks", "  int 21h  ", "  int 21h  \r\n"},
+      {"ThreeSemicolons", "ab;cd;ef;gh", "ab\r\n"},
+      {"QuotedSemicolon", "msg db 'a;b', 0", "msg db 'a\r\n"},
+      // U+FF1B in UTF-8, and a GBK text: neither holds the byte 0x3B.
+      {"FullWidthSemicolon", "mov ax, 1 \xEF\xBC\x9B x", "mov ax, 1 \xEF\xBC\x9B x\r\n"},
+      {"GbkBeforeAndAfter", "\xCA\xFD\xBE\xDD db 1;\xCB\xB5\xC3\xF7", "\xCA\xFD\xBE\xDD db 1\r\n"},
+      {"UndecodableBytes", "\x81\xFE\xFF;x", "\x81\xFE\xFF\r\n"},
+      {"NulBytes", std::string("a\0b;c", 5), std::string("a\0b\r\n", 5)},
+      {"MarkAfterManyBytes", std::string(77, 'x') + ";", std::string(77, 'x') + "\r\n"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ByPieces(c.line, {}), c.want);
+    for (const char* end : {"\r\n", "\r", "\n"}) {
+      EXPECT_EQ(ByPieces(c.line + end, {}), c.line.empty() ? "\r\n" : c.want);
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, StripLineTest,
-    ::testing::Values(
-        LineCase{"Empty", u"", false, u""}, LineCase{"OnlySemicolon", u";", true, u""},
-        LineCase{"SeveralSemicolons", u";;;", true, u""},
-        LineCase{"SemicolonAndNote", u"; a note", true, u""},
-        LineCase{"BlanksThenComment", u" \t ; note", false, u" \t "},
-        LineCase{"InstructionBlankComment", u"mov ax, bx ; copy", false, u"mov ax, bx "},
-        LineCase{"NoSemicolonTrailingBlanks", u"  int 21h  ", false, u"  int 21h  "},
-        LineCase{"ThreeSemicolons", u"ab;cd;ef;gh", false, u"ab"},
-        LineCase{"QuotedSemicolon", u"msg db 'a;b', 0", false, u"msg db 'a"},
-        LineCase{"FullWidthSemicolon", u"mov ax, 1 \uFF1B 注释", false, u"mov ax, 1 \uFF1B 注释"},
-        LineCase{"LfInsideLine", u"a\nb;c\nd", false, u"a\nb"},
-        LineCase{"ChineseBeforeAndAfter", u"数据 db 1;说明", false, u"数据 db 1"},
-        LineCase{"LoneSurrogateEscapes", u"\xDC81\xDCFE;x", false, u"\xDC81\xDCFE"},
-        // Past every vector width: the mark at the very end, and the mark late in a long run.
-        LineCase{"MarkAfterManyUnits", std::u16string(37, u'x') + u";", false,
-                 std::u16string(37, u'x')}),
-    [](const auto& p) { return std::string(p.param.name); });
-
-TEST(StripLineTest, LinesOfAnyLengthFollowTheRule) {
+TEST_P(TextStripperTest, LinesOfAnyLengthFollowTheRule) {
   for (const std::size_t n : {std::size_t{32767}, std::size_t{32768}, std::size_t{70000}}) {
     SCOPED_TRACE(n);
-    const std::u16string whole(n, u'a');
-    EXPECT_EQ(StripLine(whole).kept, whole);
-    std::u16string cut = whole;
-    cut.back() = u';';
-    EXPECT_EQ(StripLine(cut).kept.size(), n - 1);
+    const std::string whole(n, 'a');
+    EXPECT_EQ(ByPieces(whole, {}), whole + "\r\n");
+    std::string cut = whole;
+    cut.back() = ';';
+    EXPECT_EQ(ByPieces(cut, {}).size(), n - 1 + 2);
   }
 }
 
-TEST(AppendStrippedTest, BuildsConvertedTextInOrder) {
-  std::u16string text;
-  for (const char16_t* line : {u"", u"; note", u"x"}) AppendStripped(text, line);
-  EXPECT_EQ(text, u"\r\nx\r\n");
-
-  std::u16string none;
-  for (const char16_t* line : {u";a", u";", u";;b"}) AppendStripped(none, line);
-  EXPECT_TRUE(none.empty());
-}
-
-TEST(AppendStrippedTest, GrowsLinearly) {
-  // A million lines: quadratic copying would take minutes here.
-  std::u16string text;
-  const std::u16string line = u"mov ax, bx ; c";
-  for (int i = 0; i < 1000000; ++i) AppendStripped(text, line);
-  EXPECT_EQ(text.size(), 1000000u * 13);
-}
-
-// What the reader and AppendStripped make of a text: lines cut at CR LF, CR or LF (a last
-// line needs no terminator), each through the line rule.
-std::u16string ByLines(std::u16string_view text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t e = i;
-    while (e < text.size() && text[e] != u'\r' && text[e] != u'\n') ++e;
-    AppendStripped(out, text.substr(i, e - i));
-    if (e < text.size() && text[e] == u'\r' && e + 1 < text.size() && text[e + 1] == u'\n') ++e;
-    i = e + 1;
+// Texts where lines, ends and marks meet at every cut of one or two pieces.
+TEST_P(TextStripperTest, GivesTheByteRuleAtEveryCut) {
+  const std::string texts[] = {
+      "",
+      "\r\n",
+      "\r",
+      "\n\n\r\r\n\r",
+      ";",
+      "a",
+      ";x\r\nkeep\r\n  ;c\r\nmov ax, 1 ; c ; d\r\n;\r\n\r\nlast",
+      "a;b\rc;d\ne;\r\n;f\n\r;g\rh",
+      "\xCA\xFD db 1;\xCB\xB5\r\n\x81;\xFE\r\n\xEF\xBC\x9B\r\n",
+      "x\r\r\n\n;\r;;\n;\r\n",
+  };
+  for (std::size_t k = 0; k < std::size(texts); ++k) {
+    SCOPED_TRACE(k);
+    const std::string& text = texts[k];
+    const std::string want = ExpectedBytes(text);
+    EXPECT_EQ(ByPieces(text, {}), want);
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        ASSERT_EQ(ByPieces(text, {a, b}), want) << "cuts at " << a << ", " << b;
+      }
+    }
   }
-  return out;
 }
 
-std::u16string ByPieces(std::u16string_view text, const std::vector<std::size_t>& cuts) {
-  TextStripper stripper;
-  std::u16string out = u"x";  // text already there stays
+TEST_P(TextStripperTest, GivesTheByteRuleOnLongTexts) {
+  // Few distinct bytes, so that ends, CR LF pairs and marks fall on every position of a
+  // word and across words and blocks; lines from empty to far longer than a block.
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char alphabet[] = {'\r', '\n', ';', 'a', ' ', '\x80', '\xFF'};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const std::size_t n = next() % (round < 40 ? 300 : 20000);
+    const unsigned spread = 1 + round % 7;  // how often the special bytes come
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned r = next() % (7 * spread);
+      text += r < 7 ? alphabet[r] : (round % 3 == 0 ? ';' : 'b');
+      if (round % 5 == 0 && r < 2) text += "\r\n";
+    }
+    if (round % 4 == 1) text += std::string(9000, 'q');  // a line across blocks
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size();) {
+      at += 1 + next() % (round % 2 == 0 ? 70 : 5000);
+      if (at < text.size()) cuts.push_back(at);
+    }
+    const std::string want = ExpectedBytes(text);
+    ASSERT_EQ(ByPieces(text, cuts), want);
+    ASSERT_EQ(ByPieces(text, {}), want);
+  }
+}
+
+TEST_P(TextStripperTest, GrowsLinearly) {
+  // A million lines in one piece and in many: quadratic copying would take minutes here.
+  std::string in;
+  for (int i = 0; i < 1000000; ++i) in += "mov ax, bx ; c\n";
+  EXPECT_EQ(ByPieces(in, {}).size(), 1000000u * 13);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 4093; at < in.size(); at += 4093) cuts.push_back(at);
+  EXPECT_EQ(ByPieces(in, cuts).size(), 1000000u * 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TextStripperTest,
+                         ::testing::Values(MaskPath::kBest, MaskPath::kScalar, MaskPath::kSse2,
+                                           MaskPath::kAvx2),
+                         [](const auto& p) {
+                           switch (p.param) {
+                             case MaskPath::kBest:
+                               return std::string("Best");
+                             case MaskPath::kScalar:
+                               return std::string("Scalar");
+                             case MaskPath::kSse2:
+                               return std::string("Sse2");
+                             case MaskPath::kAvx2:
+                               return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST(MaskPathTest, TheBestAndTheScalarAreAlwaysThereAndAMissingOneIsRefused) {
+  EXPECT_TRUE(HasMaskPath(MaskPath::kBest));
+  EXPECT_TRUE(HasMaskPath(MaskPath::kScalar));
+#if defined(__x86_64__)
+  EXPECT_TRUE(HasMaskPath(MaskPath::kSse2));
+#endif
+  for (const MaskPath path : {MaskPath::kSse2, MaskPath::kAvx2}) {
+    if (!HasMaskPath(path)) {
+      EXPECT_THROW(TextStripper{path}, std::invalid_argument);
+    }
+  }
+}
+
+// The stripper fed `text` in the pieces that `cuts` make.
+std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts,
+                     const StripOptions& options, MaskPath path) {
+  TextStripper stripper(options, path);
+  std::string out = "x";  // text already there stays
   std::size_t at = 0;
   for (const std::size_t cut : cuts) {
     stripper.Append(out, text.substr(at, cut - at));
@@ -110,64 +193,6 @@ std::u16string ByPieces(std::u16string_view text, const std::vector<std::size_t>
   stripper.Append(out, text.substr(at));
   stripper.Finish(out);
   return out.substr(1);
-}
-
-// Texts where lines, ends and marks meet the 64-unit words and the blocks of masks.
-TEST(TextStripperTest, GivesTheLinesRuleAtEveryCut) {
-  const std::u16string texts[] = {
-      u"",
-      u"\r\n",
-      u"\r",
-      u"\n\n\r\r\n\r",
-      u";",
-      u"a",
-      u";x\r\nkeep\r\n  ;c\r\nmov ax, 1 ; c ; d\r\n;\r\n\r\nlast",
-      u"a;b\rc;d\ne;\r\n;f\n\r;g\rh",
-      u"数据 db 1;说明\r\n\xDC81;\xDCFE\r\n\uFF1B\r\n",
-      u"x\r\r\n\n;\r;;\n;\r\n",
-  };
-  for (std::size_t k = 0; k < std::size(texts); ++k) {
-    SCOPED_TRACE(k);
-    const std::u16string& text = texts[k];
-    const std::u16string want = ByLines(text);
-    EXPECT_EQ(ByPieces(text, {}), want);
-    for (std::size_t a = 0; a <= text.size(); ++a) {
-      EXPECT_EQ(ByPieces(text, {a}), want) << "cut at " << a;
-      for (std::size_t b = a; b <= text.size(); ++b) {
-        ASSERT_EQ(ByPieces(text, {a, b}), want) << "cuts at " << a << ", " << b;
-      }
-    }
-  }
-}
-
-TEST(TextStripperTest, GivesTheLinesRuleOnLongTexts) {
-  // Few distinct units, so that ends, CR LF pairs and marks fall on every position of a
-  // word and across words and blocks; lines from empty to far longer than a block.
-  std::uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  const char16_t alphabet[] = {u'\r', u'\n', u';', u'a', u' ', u'\xDC80', u'中'};
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
-    std::u16string text;
-    const std::size_t n = next() % (round < 40 ? 300 : 20000);
-    const unsigned spread = 1 + round % 7;  // how often the special units come
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned r = next() % (7 * spread);
-      text += r < 7 ? alphabet[r] : (round % 3 == 0 ? u';' : u'b');
-      if (round % 5 == 0 && r < 2) text += u"\r\n";
-    }
-    if (round % 4 == 1) text += std::u16string(9000, u'q');  // a line across blocks
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < text.size();) {
-      at += 1 + next() % (round % 2 == 0 ? 70 : 5000);
-      if (at < text.size()) cuts.push_back(at);
-    }
-    ASSERT_EQ(ByPieces(text, cuts), ByLines(text));
-    ASSERT_EQ(ByPieces(text, {}), ByLines(text));
-  }
 }
 
 // --quotes and --keep-lines, as whole texts: each row is a trap of the rule.
@@ -254,13 +279,61 @@ const OptionCase kOptionCases[] = {
 
 class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(OptionTest, ModelGivesTheRule) {
+// The model first, then the stripper on every mask path, the text cut once or twice anywhere.
+TEST_P(OptionTest, ModelAndStripperGiveTheRuleAtEveryCut) {
   const OptionCase& c = GetParam();
-  EXPECT_EQ(testing::ExpectedBytes(c.in, OptionsOf(c)), c.want);
+  const StripOptions options = OptionsOf(c);
+  ASSERT_EQ(ExpectedBytes(c.in, options), c.want);
+  for (const MaskPath path : {MaskPath::kScalar, MaskPath::kSse2, MaskPath::kAvx2}) {
+    if (!HasMaskPath(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (std::size_t a = 0; a <= c.in.size(); ++a) {
+      for (std::size_t b = a; b <= c.in.size(); ++b) {
+        ASSERT_EQ(ByPieces(c.in, {a, b}, options, path), c.want) << "cuts at " << a << ", " << b;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Random texts of the bytes that the options read, long lines and literals across words and
+// blocks, against the model under every combination and code page.
+TEST(OptionTest, StripperGivesTheModelOnLongTexts) {
+  std::uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char alphabet[] = {'\r', '\n', ';', '\'', '"', '`', '\\', 'a', ' ', '_', '\x95', '\xA1'};
+  const char* charsets[] = {"", "GBK", "BIG5", "SHIFT_JIS"};
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const std::size_t n = next() % (round < 50 ? 400 : 30000);
+    const unsigned spread = 1 + round % 5;  // how often the special bytes come
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = next() % (std::size(alphabet) * spread);
+      text += r < std::size(alphabet) ? alphabet[r] : (round % 3 == 0 ? '`' : 'b');
+      if (round % 7 == 0 && r < 1) text += std::string(5000, 'q');  // a line across blocks
+    }
+    StripOptions options;
+    options.quotes = round % 4 != 3;
+    options.keep_lines = round % 2 == 1;
+    options.chars = DoubleByteCharsOf(charsets[round % 4]);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size();) {
+      at += 1 + next() % (round % 2 == 0 ? 70 : 5000);
+      if (at < text.size()) cuts.push_back(at);
+    }
+    const std::string want = ExpectedBytes(text, options);
+    for (const MaskPath path : {MaskPath::kScalar, MaskPath::kBest}) {
+      ASSERT_EQ(ByPieces(text, cuts, options, path), want);
+      ASSERT_EQ(StripText(text, options, path), want);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tarvelin

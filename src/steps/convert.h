@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "strip/strip_options.h"
 
 namespace tarvelin {
 
@@ -14,10 +13,8 @@ namespace tarvelin {
 // `text` whenever it has reached `piece` units, and takes it (leaving it empty or not, as it
 // likes); what is left at the end stays in `text`. A piece may end inside a line (its kept
 // part so far), never inside a surrogate pair, so the pieces one after another are the
-// converted text. `options` widen the rule (the window keeps the defaults). Failures of the
-// file layer pass through.
+// converted text. Failures of the file layer pass through.
 void ConvertLines(FileSystem& files, int file_no, std::u16string& text, std::size_t piece = 0,
-                  const std::function<void(std::u16string&)>& deliver = {},
-                  const StripOptions& options = {});
+                  const std::function<void(std::u16string&)>& deliver = {});
 
 }  // namespace tarvelin

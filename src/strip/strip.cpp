@@ -1,258 +1,298 @@
 #include "strip/strip.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// TARVELIN_NO_AVX2 builds the SSE2 path alone (to test it on a machine with AVX2).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(TARVELIN_NO_AVX2)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define TARVELIN_AVX2_DISPATCH 1
 #endif
 
 namespace tarvelin {
+
 namespace {
-
-#if defined(__SSE2__)
-// SSE2 is part of every x86-64, so this needs no run-time dispatch.
-
-// One bit per unit of p[0..16) that is the comment mark.
-inline unsigned MarkBits16(const char16_t* p) {
-  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
-  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mark);
-  const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), mark);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-}
-
-// The same for p[0..8).
-inline unsigned MarkBits8(const char16_t* p) {
-  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
-  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mark);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, _mm_setzero_si128())));
-}
-#endif
-
-// The position of the first comment mark, or npos; inlined into the line rule, which runs
-// once per line.
-[[gnu::always_inline]] inline std::size_t FindMark(std::u16string_view s) {
-  const char16_t* p = s.data();
-  const std::size_t n = s.size();
-  constexpr std::size_t kNone = std::u16string_view::npos;
-#if defined(__SSE2__)
-  // The last window overlaps units already seen; those held no mark, so the first one
-  // found there is the first of the line. No unit is looked at one by one.
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 < n; i += 16) {
-      if (const unsigned bits = MarkBits16(p + i); bits != 0) return i + __builtin_ctz(bits);
-    }
-    const unsigned bits = MarkBits16(p + n - 16);
-    return bits != 0 ? n - 16 + __builtin_ctz(bits) : kNone;
-  }
-  if (n >= 8) {
-    const unsigned bits = MarkBits8(p) | (MarkBits8(p + n - 8) << (n - 8));
-    return bits != 0 ? static_cast<std::size_t>(__builtin_ctz(bits)) : kNone;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == kCommentMark) return i;
-  }
-  return kNone;
-}
-
-[[gnu::always_inline]] inline LineOutcome Rule(std::u16string_view line) {
-  if (!line.empty() && line.front() == kCommentMark) return {true, {}};
-  const std::size_t mark = FindMark(line);
-  return {false, mark == std::u16string_view::npos ? line : line.substr(0, mark)};
-}
-
+// The bytes that the rule looks for, one mask each. A rule that needs another byte (a quote)
+// adds it here and reads its mask beside the others; the mask makers follow the list.
+// The quote mask, the last, is made only for the rule that reads quotes, so that the fixed
+// rule pays nothing for it: one mask for the three quote bytes.
+enum MaskIndex : std::size_t { kCr, kLf, kMark, kQuote, kMaskCount };
+constexpr char kMaskBytes[kMaskCount - 1] = {'\r', '\n', kCommentMark};
+constexpr char kQuoteBytes[] = {'\'', '"', '`'};
 }  // namespace
 
-LineOutcome StripLine(std::u16string_view line) { return Rule(line); }
-
-namespace {
-
-[[gnu::always_inline]] inline void Append(std::u16string& text, std::u16string_view line) {
-  const LineOutcome outcome = Rule(line);
-  if (outcome.dropped) return;
-  text.append(outcome.kept);
-  // One unit at a time: a two-unit append would cost a second call to memcpy.
-  text.push_back(u'\r');
-  text.push_back(u'\n');
-}
-
-}  // namespace
-
-void AppendStripped(std::u16string& text, std::u16string_view line) { Append(text, line); }
-
-void AppendStripped(std::u16string& text, std::span<const std::u16string_view> lines) {
-  for (const std::u16string_view line : lines) Append(text, line);
-}
-
-namespace {
-
-// One bit per unit of 64 for the CRs, the LFs and the comment marks.
-struct Masks {
-  std::uint64_t cr, lf, mark;
+struct ByteMasks {
+  std::uint64_t bits[kMaskCount];
 };
 
-inline Masks Masks64(const char16_t* u) {
-  Masks m{0, 0, 0};
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi16(u'\r');
-  const __m128i lf = _mm_set1_epi16(u'\n');
-  const __m128i mark = _mm_set1_epi16(static_cast<short>(kCommentMark));
-  for (int k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k + 8));
-    auto bits = [&](__m128i c) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(
-                 _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, c), _mm_cmpeq_epi16(b, c)))))
-             << (16 * k);
-    };
-    m.cr |= bits(cr);
-    m.lf |= bits(lf);
-    m.mark |= bits(mark);
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    m.cr |= static_cast<std::uint64_t>(u[k] == u'\r') << k;
-    m.lf |= static_cast<std::uint64_t>(u[k] == u'\n') << k;
-    m.mark |= static_cast<std::uint64_t>(u[k] == kCommentMark) << k;
-  }
-#endif
-  return m;
-}
+namespace {
 
-// The masks of `words` whole words from u.
-void MasksSse2(const char16_t* u, std::size_t words, Masks* out) {
-  for (std::size_t w = 0; w < words; ++w) out[w] = Masks64(u + 64 * w);
-}
-
-#if defined(TARVELIN_AVX2_DISPATCH)
-// The same in half the loads, where the machine has AVX2.
-[[gnu::target("avx2")]] void MasksAvx2(const char16_t* u, std::size_t words, Masks* out) {
-  const __m256i cr = _mm256_set1_epi16(u'\r');
-  const __m256i lf = _mm256_set1_epi16(u'\n');
-  const __m256i mark = _mm256_set1_epi16(static_cast<short>(kCommentMark));
+template <bool kQuotes>
+void MasksScalar(const char* p, std::size_t words, ByteMasks* out) {
   for (std::size_t w = 0; w < words; ++w) {
-    Masks m{0, 0, 0};
-    for (int k = 0; k < 2; ++k) {
-      const char16_t* p = u + 64 * w + 32 * k;
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-      // packs works within 128-bit lanes; the permute puts the 32 units back in order.
-      const __m256i c = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, cr), _mm256_cmpeq_epi16(b, cr));
-      const __m256i l = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, lf), _mm256_cmpeq_epi16(b, lf));
-      const __m256i s =
-          _mm256_packs_epi16(_mm256_cmpeq_epi16(a, mark), _mm256_cmpeq_epi16(b, mark));
-      const int shift = 32 * k;
-      m.cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                  _mm256_movemask_epi8(_mm256_permute4x64_epi64(c, 0xD8))))
-              << shift;
-      m.lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                  _mm256_movemask_epi8(_mm256_permute4x64_epi64(l, 0xD8))))
-              << shift;
-      m.mark |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                    _mm256_movemask_epi8(_mm256_permute4x64_epi64(s, 0xD8))))
-                << shift;
+    ByteMasks m{};
+    for (std::size_t k = 0; k < 64; ++k) {
+      for (std::size_t i = 0; i < kQuote; ++i) {
+        m.bits[i] |= static_cast<std::uint64_t>(p[64 * w + k] == kMaskBytes[i]) << k;
+      }
+      if constexpr (kQuotes) {
+        for (const char q : kQuoteBytes) {
+          m.bits[kQuote] |= static_cast<std::uint64_t>(p[64 * w + k] == q) << k;
+        }
+      }
+    }
+    out[w] = m;
+  }
+}
+
+#if defined(__SSE2__)
+// SSE2 is part of every x86-64: four loads per 64 bytes.
+template <bool kQuotes>
+void MasksSse2(const char* p, std::size_t words, ByteMasks* out) {
+  __m128i want[kQuote], quote[3];
+  for (std::size_t i = 0; i < kQuote; ++i) want[i] = _mm_set1_epi8(kMaskBytes[i]);
+  for (std::size_t i = 0; i < 3; ++i) quote[i] = _mm_set1_epi8(kQuoteBytes[i]);
+  for (std::size_t w = 0; w < words; ++w) {
+    ByteMasks m{};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 * w + 16 * k));
+      for (std::size_t i = 0; i < kQuote; ++i) {
+        const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want[i])));
+        m.bits[i] |= static_cast<std::uint64_t>(b) << (16 * k);
+      }
+      if constexpr (kQuotes) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote[0]), _mm_cmpeq_epi8(v, quote[1])),
+                         _mm_cmpeq_epi8(v, quote[2]));
+        m.bits[kQuote] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any)))
+                          << (16 * k);
+      }
     }
     out[w] = m;
   }
 }
 #endif
 
-// Chosen at run time: the program is built for any x86-64.
-void WholeMasks(const char16_t* u, std::size_t words, Masks* out) {
 #if defined(TARVELIN_AVX2_DISPATCH)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return MasksAvx2(u, words, out);
+// Two loads per 64 bytes, where the machine has AVX2.
+template <bool kQuotes>
+[[gnu::target("avx2")]] void MasksAvx2(const char* p, std::size_t words, ByteMasks* out) {
+  __m256i want[kQuote], quote[3];
+  for (std::size_t i = 0; i < kQuote; ++i) want[i] = _mm256_set1_epi8(kMaskBytes[i]);
+  for (std::size_t i = 0; i < 3; ++i) quote[i] = _mm256_set1_epi8(kQuoteBytes[i]);
+  for (std::size_t w = 0; w < words; ++w) {
+    ByteMasks m{};
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32 * k));
+      for (std::size_t i = 0; i < kQuote; ++i) {
+        const auto b =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want[i])));
+        m.bits[i] |= static_cast<std::uint64_t>(b) << (32 * k);
+      }
+      if constexpr (kQuotes) {
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote[0]), _mm256_cmpeq_epi8(v, quote[1])),
+            _mm256_cmpeq_epi8(v, quote[2]));
+        m.bits[kQuote] |=
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(any)))
+            << (32 * k);
+      }
+    }
+    out[w] = m;
+  }
+}
 #endif
-  MasksSse2(u, words, out);
+
+using MaskMaker = void (*)(const char*, std::size_t, ByteMasks*);
+
+template <bool kQuotes = false>
+MaskMaker MakerFor(MaskPath path) {
+  switch (path) {
+    case MaskPath::kBest:
+      for (const MaskPath best : {MaskPath::kAvx2, MaskPath::kSse2}) {
+        if (const MaskMaker fn = MakerFor<kQuotes>(best)) return fn;
+      }
+      return MasksScalar<kQuotes>;
+    case MaskPath::kScalar:
+      return MasksScalar<kQuotes>;
+#if defined(__SSE2__)
+    case MaskPath::kSse2:
+      return MasksSse2<kQuotes>;
+#endif
+#if defined(TARVELIN_AVX2_DISPATCH)
+    case MaskPath::kAvx2:
+      // Chosen at run time: the program is built for any x86-64.
+      return __builtin_cpu_supports("avx2") ? MasksAvx2<kQuotes> : nullptr;
+#endif
+    default:
+      return nullptr;
+  }
 }
 
-// Copies the run [s, s+n) to o. Short runs, the most common, go as four vectors whatever
-// their length, without a branch on it: `o` has room for 32 units more, and `readable` says
-// whether 32 units may be read from `s`.
-inline char16_t* Copy(char16_t* o, const char16_t* s, std::size_t n, bool readable) {
+// Copies the run [s, s+n) to o. Short runs, the most common, go as two vectors whatever
+// their length, without a branch on it: `o` has room for 32 bytes more, and `readable` says
+// whether 32 bytes may be read from `s`.
+inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
 #if defined(__SSE2__)
   if (n <= 32 && readable) {
-    for (int k = 0; k < 4; ++k) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8 * k),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k)));
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
     return o + n;
   }
 #else
   (void)readable;
 #endif
-  std::memcpy(o, s, n * sizeof(char16_t));
+  std::memcpy(o, s, n);
   return o + n;
 }
 
 constexpr std::size_t kWordsAtOnce = 64;  // masks made ahead, in a small table
-constexpr std::size_t kSlack = 32;        // units written past the end by Copy
+constexpr std::size_t kSlack = 32;        // bytes written past the end by Copy
 
-// What a word of 64 units holds for the rule, one bit per unit.
+// What a word of 64 bytes holds for the rule, one bit per byte.
 struct Events {
   std::uint64_t mark;   // the comment marks
   std::uint64_t lone;   // a CR without its LF, an LF without its CR
   std::uint64_t term;   // the ends of lines: every CR, the lone LFs
   std::uint64_t pair;   // a CR that an LF follows
-  std::uint64_t start;  // the first unit of a line
+  std::uint64_t start;  // the first byte of a line
+  std::uint64_t quote;  // the quote bytes, where the rule reads them
 };
+
+inline bool IsLineEnd(char b) { return b == '\r' || b == '\n'; }
+
+inline bool IsWordByte(char b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
 
 }  // namespace
 
+bool HasMaskPath(MaskPath path) { return MakerFor(path) != nullptr; }
+
+TextStripper::TextStripper(MaskPath path) : TextStripper(StripOptions{}, path) {}
+
+TextStripper::TextStripper(const StripOptions& options, MaskPath path)
+    : options_(options), make_masks_(options.quotes ? MakerFor<true>(path) : MakerFor(path)) {
+  if (make_masks_ == nullptr) throw std::invalid_argument("no such mask path here");
+}
+
+// The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
+// on whole lines only: the line that a piece leaves open waits in `line_` for its end.
+void TextStripper::Append(std::string& text, std::string_view piece) {
+  if (!options_.quotes) return Run(text, piece.data(), piece.size());
+  std::size_t first = 0;  // one past the first line end of the piece
+  while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
+  if (first == piece.size()) {
+    line_.append(piece);
+    return;
+  }
+  ++first;
+  if (!line_.empty()) {
+    line_.append(piece.substr(0, first));
+    Run(text, line_.data(), line_.size());
+    line_.clear();
+  } else {
+    first = 0;
+  }
+  std::size_t last = piece.size();  // one past the last line end
+  while (!IsLineEnd(piece[last - 1])) --last;
+  if (last > first) Run(text, piece.data() + first, last - first);
+  line_.assign(piece.substr(last));
+}
+
+bool TextStripper::IsSecondByte(const char* u, std::size_t p) const {
+  const auto& lead = options_.chars.lead;
+  const auto& second = options_.chars.second;
+  if (p == 0 || !lead[static_cast<unsigned char>(u[p - 1])]) return false;
+  // Characters start right after a byte that leads none, at the latest at the line's start
+  // (no line end leads a character): from there, pair them up to p.
+  std::size_t i = p - 1;
+  while (i > 0 && lead[static_cast<unsigned char>(u[i - 1])]) --i;
+  while (i < p) {
+    i += lead[static_cast<unsigned char>(u[i])] && second[static_cast<unsigned char>(u[i + 1])] ? 2
+                                                                                                : 1;
+  }
+  return i > p;
+}
+
+std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n,
+                                     bool line_start) const {
+  const char quote = u[q];
+  if (quote == '`' && IsSecondByte(u, q)) return 0;
+  // A token may start here: at the line's start, right after a literal, or after a byte that
+  // is no ASCII letter, digit or '_' (or one that is the second byte of a character).
+  if (!line_start && q != closed_ && IsWordByte(u[q - 1]) && !IsSecondByte(u, q - 1)) return 0;
+  const auto& lead = options_.chars.lead;
+  const auto& second = options_.chars.second;
+  for (std::size_t i = q + 1; i < n && !IsLineEnd(u[i]); ++i) {
+    if (u[i] == quote) return i + 1;
+    if (quote != '`') continue;
+    // In a backquoted literal a backslash escapes the next character, and neither half of a
+    // double-byte character is a backslash or a backquote.
+    if (u[i] == '\\' && i + 1 < n && !IsLineEnd(u[i + 1])) ++i;
+    if (i + 1 < n && lead[static_cast<unsigned char>(u[i])] &&
+        second[static_cast<unsigned char>(u[i + 1])]) {
+      ++i;
+    }
+  }
+  return 0;
+}
+
 // The events are the comment marks and the line ends. In front of a line's first mark only
 // the marks and the lone ends count: a kept line that ends in CR LF goes out as it stands,
-// so runs of such lines are copied whole. Past the mark only the line's end counts.
-void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
-  const char16_t* const u = piece.data();
-  const std::size_t n = piece.size();
+// so runs of such lines are copied whole. Past the mark only the line's end counts. Where the
+// rule reads quotes, a quote in front of the mark is an event too: a literal that it opens is
+// passed over, marks and all.
+void TextStripper::Run(std::string& text, const char* const u, const std::size_t n) {
   if (n == 0) return;
-  std::size_t c = 0;  // the first unit not yet looked at
-  if (cr_pending_ && u[0] == u'\n') c = 1;
-  std::size_t run = c;  // in front of a mark: the first unit not yet copied
+  closed_ = 0;
+  std::size_t c = 0;  // the first byte not yet looked at
+  if (cr_pending_ && u[0] == '\n') c = 1;
+  std::size_t run = c;  // in front of a mark: the first byte not yet copied
   bool keep = mode_ == Mode::kKeep;
   bool comment = mode_ == Mode::kComment;
   std::uint64_t prev_cr = 0, prev_end = in_line_ ? 0 : 1;  // bit 63 of the word before
   Events events[kWordsAtOnce];
   for (std::size_t block = 0; block < n; block += 64 * kWordsAtOnce) {
-    const std::size_t units = std::min(64 * kWordsAtOnce, n - block);
-    const std::size_t block_end = block + units;
-    const std::size_t words = (units + 63) / 64;
-    Masks masks[kWordsAtOnce + 1];
-    const std::size_t whole = units / 64;
-    WholeMasks(u + block, whole, masks);
+    const std::size_t bytes = std::min(64 * kWordsAtOnce, n - block);
+    const std::size_t block_end = block + bytes;
+    const std::size_t words = (bytes + 63) / 64;
+    ByteMasks masks[kWordsAtOnce + 1];
+    const std::size_t whole = bytes / 64;
+    make_masks_(u + block, whole, masks);
     if (whole < words) {
-      char16_t tail[64] = {};
-      std::memcpy(tail, u + block + 64 * whole, (units - 64 * whole) * sizeof(char16_t));
-      masks[whole] = Masks64(tail);
+      char tail[64] = {};  // NUL is none of the bytes looked for
+      std::memcpy(tail, u + block + 64 * whole, bytes - 64 * whole);
+      make_masks_(tail, 1, masks + whole);
     }
-    masks[words] = {0, block_end < n && u[block_end] == u'\n' ? std::uint64_t{1} : 0, 0};
-    // The text grows by at most the units, plus one for each lone end (two units out).
-    std::size_t grows = units + kSlack;
+    masks[words] = {};
+    masks[words].bits[kLf] = block_end < n && u[block_end] == '\n' ? 1 : 0;
+    // The text grows by at most the bytes, plus one for each lone end (two bytes out).
+    std::size_t grows = bytes + kSlack;
     for (std::size_t w = 0; w < words; ++w) {
-      const Masks& m = masks[w];
+      const std::uint64_t cr = masks[w].bits[kCr];
+      const std::uint64_t lf = masks[w].bits[kLf];
       Events& e = events[w];
-      const std::uint64_t lone_lf = m.lf & ~((m.cr << 1) | prev_cr);
-      e.mark = m.mark;
-      e.pair = m.cr & ((m.lf >> 1) | (masks[w + 1].lf << 63));
-      e.lone = (m.cr & ~e.pair) | lone_lf;
-      e.term = m.cr | lone_lf;
-      e.start = ((m.cr | m.lf) << 1) | prev_end;
-      prev_cr = m.cr >> 63;
-      prev_end = (m.cr | m.lf) >> 63;
+      const std::uint64_t lone_lf = lf & ~((cr << 1) | prev_cr);
+      e.mark = masks[w].bits[kMark];
+      e.pair = cr & ((lf >> 1) | (masks[w + 1].bits[kLf] << 63));
+      e.lone = (cr & ~e.pair) | lone_lf;
+      e.term = cr | lone_lf;
+      e.start = ((cr | lf) << 1) | prev_end;
+      e.quote = masks[w].bits[kQuote];
+      prev_cr = cr >> 63;
+      prev_end = (cr | lf) >> 63;
       if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
     }
     const std::size_t old = text.size();
     text.resize(old + grows);
-    char16_t* const out = text.data() + old;
-    char16_t* o = out;
+    char* const out = text.data() + old;
+    char* o = out;
     for (std::size_t w = 0; w < words; ++w) {
       const std::size_t base = block + 64 * w;
       if (c >= base + 64) continue;  // the LF of a CR LF that ended the word before
@@ -260,17 +300,24 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
         if (keep) {
-          const std::uint64_t ev = (e.mark | e.lone) & above;
+          const std::uint64_t ev = (e.mark | e.lone | e.quote) & above;
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           const std::size_t q = base + t;
+          if ((e.quote >> t) & 1) {
+            const std::size_t end = LiteralEnd(u, q, n, (e.start >> t) & 1);
+            c = end != 0 ? end : q + 1;  // the literal is kept as it stands
+            if (end != 0) closed_ = end;
+            above = c - base >= 64 ? 0 : ~std::uint64_t{0} << (c - base);
+            continue;
+          }
           o = Copy(o, u + run, q - run, run + 32 <= n);
           if ((e.mark >> t) & 1) [[likely]] {  // the line's first mark
             keep = false;
             comment = ((e.start >> t) & 1) == 0;
           } else {  // a lone end: CR LF stands for it
-            o[0] = u'\r';
-            o[1] = u'\n';
+            o[0] = '\r';
+            o[1] = '\n';
             o += 2;
             run = q + 1;
           }
@@ -280,9 +327,9 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           // The line's end; CR LF goes out unless the line started with the mark.
-          o[0] = u'\r';
-          o[1] = u'\n';
-          o += comment ? 2 : 0;
+          o[0] = '\r';
+          o[1] = '\n';
+          o += comment || options_.keep_lines ? 2 : 0;
           c = base + t + 1 + ((e.pair >> t) & 1);
           run = c;
           keep = true;
@@ -298,15 +345,32 @@ void TextStripper::Append(std::u16string& text, std::u16string_view piece) {
     text.resize(old + static_cast<std::size_t>(o - out));
   }
   mode_ = keep ? Mode::kKeep : comment ? Mode::kComment : Mode::kDropped;
-  in_line_ = u[n - 1] != u'\r' && u[n - 1] != u'\n';
-  cr_pending_ = u[n - 1] == u'\r';
+  in_line_ = u[n - 1] != '\r' && u[n - 1] != '\n';
+  cr_pending_ = u[n - 1] == '\r';
 }
 
-void TextStripper::Finish(std::u16string& text) {
-  if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_)) text.append(u"\r\n", 2);
+void TextStripper::Finish(std::string& text) {
+  Run(text, line_.data(), line_.size());
+  line_.clear();
+  if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
+      (mode_ == Mode::kDropped && options_.keep_lines)) {
+    text.append("\r\n", 2);
+  }
   mode_ = Mode::kKeep;
   in_line_ = false;
   cr_pending_ = false;
+}
+
+std::string StripText(std::string_view in, MaskPath path) {
+  return StripText(in, StripOptions{}, path);
+}
+
+std::string StripText(std::string_view in, const StripOptions& options, MaskPath path) {
+  TextStripper stripper(options, path);
+  std::string out;
+  stripper.Append(out, in);
+  stripper.Finish(out);
+  return out;
 }
 
 }  // namespace tarvelin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,49 +8,66 @@
 
 namespace tarvelin {
 
-// The comment mark. Only this code unit counts: the full-width U+FF1B and other
-// look-alikes are ordinary characters, and quotes mean nothing to the rule.
-inline constexpr char16_t kCommentMark = u';';
+// The comment mark. Only this byte counts: the full-width U+FF1B and other look-alikes are
+// ordinary characters, and quotes mean nothing to the rule. The rule runs on the file's own
+// bytes: in every code page that the programs accept, `;`, CR and LF are never part of a
+// multibyte character, so no decoding is needed to find them.
+inline constexpr char kCommentMark = ';';
 
-// What the line rule makes of one line (without its terminator).
-struct LineOutcome {
-  bool dropped;              // the line starts with the comment mark
-  std::u16string_view kept;  // the characters in front of the first mark; empty when dropped
-};
+// The ways of making the masks of the bytes that the rule looks for. kBest is what the
+// machine has; tests force each of the others in turn, as they must all give the same text.
+enum class MaskPath : std::uint8_t { kBest, kScalar, kSse2, kAvx2 };
 
-// The line rule. Pure; lines of any length follow it. The returned view points into `line`.
-LineOutcome StripLine(std::u16string_view line);
+// Whether this build, on this machine, can take `path`.
+bool HasMaskPath(MaskPath path);
 
-// Applies the line rule to `line` and extends the converted text in place: by nothing for a
-// dropped line, by the kept prefix and CR LF for a kept line. Amortised linear in the text.
-void AppendStripped(std::u16string& text, std::u16string_view line);
-
-// AppendStripped for each of `lines`, in order: one call for many lines.
-void AppendStripped(std::u16string& text, std::span<const std::u16string_view> lines);
+// One bit per byte of 64 for each byte that the rule looks for (strip.cpp).
+struct ByteMasks;
 
 // The line rule over a text that comes in pieces cut anywhere, its lines ended by CR LF, a
-// lone CR or a lone LF as they come (a last line needs no terminator): the converted text
-// that cutting the lines and calling AppendStripped for each would give, built without
-// cutting them. Runs of kept lines that end in CR LF are copied as they are.
+// lone CR or a lone LF as they come (a last line needs no terminator): every line that starts
+// with the mark is dropped, every other keeps what stands in front of its first mark and ends
+// in CR LF. Runs of kept lines that end in CR LF are copied as they are. `options` widen the
+// rule (strip_options.h); with the defaults it is the window's.
 class TextStripper {
  public:
-  explicit TextStripper(const StripOptions& options = {}) : options_(options) {}
-  // Converts `piece`, the next units of the text, onto `text`. The kept part of a line that
+  // std::invalid_argument when HasMaskPath(path) is false.
+  explicit TextStripper(MaskPath path = MaskPath::kBest);
+  explicit TextStripper(const StripOptions& options, MaskPath path = MaskPath::kBest);
+
+  // Converts `piece`, the next bytes of the text, onto `text`. The kept part of a line that
   // goes on in the next piece is there already; its CR LF follows with the line's end.
-  void Append(std::u16string& text, std::u16string_view piece);
+  void Append(std::string& text, std::string_view piece);
   // The text has ended: a last line without a terminator gets its CR LF.
-  void Finish(std::u16string& text);
+  void Finish(std::string& text);
 
  private:
+  using MaskMaker = void (*)(const char* p, std::size_t words, ByteMasks* out);
+
   enum class Mode : std::uint8_t {
     kKeep,     // in front of the line's first comment mark
     kComment,  // past it: nothing more of the line is kept
     kDropped,  // the line started with the mark
   };
+  // The bytes [u, u+n) through the masks; with quotes, only whole lines.
+  void Run(std::string& text, const char* u, std::size_t n);
+  // Whether the quote at u[q] opens a literal; where it closes, or 0 when it opens none.
+  std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start) const;
+  // Whether u[p] is the second byte of a double-byte character of a line held in u.
+  bool IsSecondByte(const char* u, std::size_t p) const;
+
   StripOptions options_;
+  MaskMaker make_masks_;
+  std::string line_;        // with quotes: the line that goes on in the next piece
+  std::size_t closed_ = 0;  // with quotes: one past the last literal closed in this run
   Mode mode_ = Mode::kKeep;
-  bool in_line_ = false;     // the current line has units already
+  bool in_line_ = false;     // the current line has bytes already
   bool cr_pending_ = false;  // the text so far ends in a CR; an LF next is part of its end
 };
+
+// The whole of `in` through TextStripper: the converted text.
+std::string StripText(std::string_view in, MaskPath path = MaskPath::kBest);
+std::string StripText(std::string_view in, const StripOptions& options,
+                      MaskPath path = MaskPath::kBest);
 
 }  // namespace tarvelin
