@@ -15,10 +15,9 @@
 namespace tarvelin {
 
 namespace {
-// The bytes that the rule looks for, one mask each. A rule that needs another byte (a quote)
-// adds it here and reads its mask beside the others; the mask makers follow the list.
-// The quote mask, the last, is made only for the rule that reads quotes, so that the fixed
-// rule pays nothing for it: one mask for the three quote bytes.
+// The bytes that the rule looks for, one mask each; the mask makers follow the list. The quote
+// mask, the last, is one for all three quote bytes and is made only for the rule that reads
+// quotes, so that the fixed rule pays nothing for it.
 enum MaskIndex : std::size_t { kCr, kLf, kMark, kQuote, kMaskCount };
 constexpr char kMaskBytes[kMaskCount - 1] = {'\r', '\n', kCommentMark};
 constexpr char kQuoteBytes[] = {'\'', '"', '`'};
