@@ -10,7 +10,7 @@ set -uo pipefail
 mode=${1:?mode}
 build=${2:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(whole_path round_trip)
+targets=(whole_path round_trip strip)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
