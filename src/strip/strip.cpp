@@ -183,7 +183,7 @@ TextStripper::TextStripper(const StripOptions& options, MaskPath path)
 // The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
 // on whole lines only: the line that a piece leaves open waits in `line_` for its end.
 void TextStripper::Append(std::string& text, std::string_view piece) {
-  if (!options_.quotes) return Run(text, piece.data(), piece.size());
+  if (!options_.quotes) return Run<false>(text, piece.data(), piece.size());
   std::size_t first = 0;  // one past the first line end of the piece
   while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
   if (first == piece.size()) {
@@ -193,14 +193,14 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
   ++first;
   if (!line_.empty()) {
     line_.append(piece.substr(0, first));
-    Run(text, line_.data(), line_.size());
+    Run<true>(text, line_.data(), line_.size());
     line_.clear();
   } else {
     first = 0;
   }
   std::size_t last = piece.size();  // one past the last line end
   while (!IsLineEnd(piece[last - 1])) --last;
-  if (last > first) Run(text, piece.data() + first, last - first);
+  if (last > first) Run<true>(text, piece.data() + first, last - first);
   line_.assign(piece.substr(last));
 }
 
@@ -247,10 +247,12 @@ std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n
 // so runs of such lines are copied whole. Past the mark only the line's end counts. Where the
 // rule reads quotes, a quote in front of the mark is an event too: a literal that it opens is
 // passed over, marks and all.
+template <bool kQuotes>
 void TextStripper::Run(std::string& text, const char* const u, const std::size_t n) {
   if (n == 0) return;
   closed_ = 0;
-  std::size_t c = 0;  // the first byte not yet looked at
+  const bool keep_lines = options_.keep_lines;  // a local: the writes of bytes alias members
+  std::size_t c = 0;                            // the first byte not yet looked at
   if (cr_pending_ && u[0] == '\n') c = 1;
   std::size_t run = c;  // in front of a mark: the first byte not yet copied
   bool keep = mode_ == Mode::kKeep;
@@ -283,7 +285,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       e.lone = (cr & ~e.pair) | lone_lf;
       e.term = cr | lone_lf;
       e.start = ((cr | lf) << 1) | prev_end;
-      e.quote = masks[w].bits[kQuote];
+      e.quote = kQuotes ? masks[w].bits[kQuote] : 0;
       prev_cr = cr >> 63;
       prev_end = (cr | lf) >> 63;
       if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
@@ -299,11 +301,11 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
         if (keep) {
-          const std::uint64_t ev = (e.mark | e.lone | e.quote) & above;
+          const std::uint64_t ev = (e.mark | e.lone | (kQuotes ? e.quote : 0)) & above;
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           const std::size_t q = base + t;
-          if ((e.quote >> t) & 1) {
+          if (kQuotes && ((e.quote >> t) & 1) != 0) {
             const std::size_t end = LiteralEnd(u, q, n, (e.start >> t) & 1);
             c = end != 0 ? end : q + 1;  // the literal is kept as it stands
             if (end != 0) closed_ = end;
@@ -328,7 +330,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
           // The line's end; CR LF goes out unless the line started with the mark.
           o[0] = '\r';
           o[1] = '\n';
-          o += comment || options_.keep_lines ? 2 : 0;
+          o += comment || keep_lines ? 2 : 0;
           c = base + t + 1 + ((e.pair >> t) & 1);
           run = c;
           keep = true;
@@ -349,7 +351,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
 }
 
 void TextStripper::Finish(std::string& text) {
-  Run(text, line_.data(), line_.size());
+  Run<true>(text, line_.data(), line_.size());
   line_.clear();
   if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
       (mode_ == Mode::kDropped && options_.keep_lines)) {

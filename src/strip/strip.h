@@ -50,6 +50,7 @@ class TextStripper {
     kDropped,  // the line started with the mark
   };
   // The bytes [u, u+n) through the masks; with quotes, only whole lines.
+  template <bool kQuotes>
   void Run(std::string& text, const char* u, std::size_t n);
   // Whether the quote at u[q] opens a literal; where it closes, or 0 when it opens none.
   std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start) const;
