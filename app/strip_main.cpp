@@ -40,7 +40,7 @@ constexpr std::string_view kUsage =
     "                `a;b` (backslash escapes). A quote opens a literal only where a\n"
     "                token may start and when it closes on the same line, so an\n"
     "                apostrophe in a word (af', don't) is an ordinary character:\n"
-    "                  db 'a;b', 0 ; text      ->  db 'a;b', 0 \n"
+    "                  db 'a;b';x  ->  db 'a;b'\n"
     "  --keep-lines  a line that is only a comment becomes an empty line instead of\n"
     "                vanishing, so every line keeps its number:\n"
     "                  ; note  ->  (an empty line)\n"
