@@ -16,6 +16,21 @@ namespace {
 
 using testing::ExpectedBytes;
 
+// The stripper fed `text` in the pieces that `cuts` make.
+std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts,
+                     const StripOptions& options, MaskPath path) {
+  TextStripper stripper(options, path);
+  std::string out = "x";  // text already there stays
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    stripper.Append(out, text.substr(at, cut - at));
+    at = cut;
+  }
+  stripper.Append(out, text.substr(at));
+  stripper.Finish(out);
+  return out.substr(1);
+}
+
 // Every way of making the masks must give the same text; a way that this machine lacks skips.
 class TextStripperTest : public ::testing::TestWithParam<MaskPath> {
  protected:
@@ -24,16 +39,7 @@ class TextStripperTest : public ::testing::TestWithParam<MaskPath> {
   }
 
   std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts) const {
-    TextStripper stripper(GetParam());
-    std::string out = "x";  // text already there stays
-    std::size_t at = 0;
-    for (const std::size_t cut : cuts) {
-      stripper.Append(out, text.substr(at, cut - at));
-      at = cut;
-    }
-    stripper.Append(out, text.substr(at));
-    stripper.Finish(out);
-    return out.substr(1);
+    return tarvelin::ByPieces(text, cuts, {}, GetParam());
   }
 };
 
@@ -180,20 +186,6 @@ TEST(MaskPathTest, TheBestAndTheScalarAreAlwaysThereAndAMissingOneIsRefused) {
   }
 }
 
-// The stripper fed `text` in the pieces that `cuts` make.
-std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts,
-                     const StripOptions& options, MaskPath path) {
-  TextStripper stripper(options, path);
-  std::string out = "x";  // text already there stays
-  std::size_t at = 0;
-  for (const std::size_t cut : cuts) {
-    stripper.Append(out, text.substr(at, cut - at));
-    at = cut;
-  }
-  stripper.Append(out, text.substr(at));
-  stripper.Finish(out);
-  return out.substr(1);
-}
 
 // --quotes and --keep-lines, as whole texts: each row is a trap of the rule.
 enum Flags : unsigned { kQuotes = 1, kKeepLines = 2 };
