@@ -186,7 +186,6 @@ TEST(MaskPathTest, TheBestAndTheScalarAreAlwaysThereAndAMissingOneIsRefused) {
   }
 }
 
-
 // --quotes and --keep-lines, as whole texts: each row is a trap of the rule.
 enum Flags : unsigned { kQuotes = 1, kKeepLines = 2 };
 
@@ -289,6 +288,21 @@ TEST_P(OptionTest, ModelAndStripperGiveTheRuleAtEveryCut) {
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Lines of a million quotes that never close, or of many literals: quadratic scanning would
+// take hours here.
+TEST(OptionTest, StaysLinearOnLinesOfManyQuotes) {
+  StripOptions options;
+  options.quotes = true;
+  std::string escaped;  // each backquote escaped for every one before it: none closes
+  for (int i = 0; i < 300000; ++i) escaped += "\\`";
+  std::string literals;
+  for (int i = 0; i < 300000; ++i) literals += "'a;' ";
+  for (const std::string& line : {escaped, literals, std::string(1000000, '\'')}) {
+    std::string in = line + ";x\r\n" + line + "\n";
+    EXPECT_EQ(StripText(in, options), line + "\r\n" + line + "\r\n");
+  }
+}
 
 // Random texts of the bytes that the options read, long lines and literals across words and
 // blocks, against the model under every combination and code page.

@@ -219,16 +219,22 @@ bool TextStripper::IsSecondByte(const char* u, std::size_t p) const {
   return i > p;
 }
 
-std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n,
-                                     bool line_start) const {
+std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start) {
   const char quote = u[q];
+  const std::size_t kind = quote == '\'' ? 0 : quote == '"' ? 1 : 2;
+  // Once a quote of a kind finds no close, none later on its line does: a later one is one
+  // that the scan passed (for a backquote, as escaped), and its own scan would go on from
+  // the same place. So each kind scans to a line's end at most once, and a line of a million
+  // such quotes costs no more than a line of one.
+  if (q < unclosed_to_[kind]) return 0;
   if (quote == '`' && IsSecondByte(u, q)) return 0;
   // A token may start here: at the line's start, right after a literal, or after a byte that
   // is no ASCII letter, digit or '_' (or one that is the second byte of a character).
   if (!line_start && q != closed_ && IsWordByte(u[q - 1]) && !IsSecondByte(u, q - 1)) return 0;
   const auto& lead = options_.chars.lead;
   const auto& second = options_.chars.second;
-  for (std::size_t i = q + 1; i < n && !IsLineEnd(u[i]); ++i) {
+  std::size_t i = q + 1;
+  for (; i < n && !IsLineEnd(u[i]); ++i) {
     if (u[i] == quote) return i + 1;
     if (quote != '`') continue;
     // In a backquoted literal a backslash escapes the next character, and neither half of a
@@ -239,6 +245,7 @@ std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n
       ++i;
     }
   }
+  unclosed_to_[kind] = i;
   return 0;
 }
 
@@ -251,6 +258,7 @@ template <bool kQuotes>
 void TextStripper::Run(std::string& text, const char* const u, const std::size_t n) {
   if (n == 0) return;
   closed_ = 0;
+  for (std::size_t& to : unclosed_to_) to = 0;
   const bool keep_lines = options_.keep_lines;  // a local: the writes of bytes alias members
   std::size_t c = 0;                            // the first byte not yet looked at
   if (cr_pending_ && u[0] == '\n') c = 1;

@@ -52,8 +52,9 @@ class TextStripper {
   // The bytes [u, u+n) through the masks; with quotes, only whole lines.
   template <bool kQuotes>
   void Run(std::string& text, const char* u, std::size_t n);
-  // Whether the quote at u[q] opens a literal; where it closes, or 0 when it opens none.
-  std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start) const;
+  // Whether the quote at u[q] opens a literal: one past its closing quote, or 0 when it
+  // opens none.
+  std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start);
   // Whether u[p] is the second byte of a double-byte character of a line held in u.
   bool IsSecondByte(const char* u, std::size_t p) const;
 
@@ -61,6 +62,8 @@ class TextStripper {
   MaskMaker make_masks_;
   std::string line_;        // with quotes: the line that goes on in the next piece
   std::size_t closed_ = 0;  // with quotes: one past the last literal closed in this run
+  // With quotes, for ', " and `: the end of the line on which one found no close.
+  std::size_t unclosed_to_[3] = {0, 0, 0};
   Mode mode_ = Mode::kKeep;
   bool in_line_ = false;     // the current line has bytes already
   bool cr_pending_ = false;  // the text so far ends in a CR; an LF next is part of its end
