@@ -116,8 +116,7 @@ fuzz-build: setup
 	  -DTARVELIN_WERROR=ON -DTARVELIN_GUI=OFF -DBUILD_TESTING=OFF -DTARVELIN_FUZZ=ON \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target whole_path_fuzzer round_trip_fuzzer \
-	  strip_fuzzer
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target whole_path_fuzzer strip_fuzzer
 
 # Each fuzz target for a few seconds on its corpus (part of make test).
 fuzz-smoke: fuzz-build

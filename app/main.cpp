@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <clocale>
 #include <cstdio>
 #include <optional>
@@ -11,10 +12,13 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "linux/locale_codec.h"
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "linux/save_signals.h"
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
+#include "tarvelin/version.h"
 #include "window/form1.h"
 
 namespace {
@@ -92,6 +96,15 @@ int main(int argc, char** argv) {
       break;
   }
   QApplication app(argc, argv);
+  // The rule runs on the file's bytes: only a code page that keeps `;`, CR and LF out of its
+  // characters gives the right text.
+  try {
+    tarvelin::CheckLocaleCodePage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvelin: %s\n", e.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Tarvelin"), QString::fromLocal8Bit(e.what()));
+    return 2;
+  }
   std::optional<std::string> file;
   if (!FileArgument(argc, argv, file)) return 2;
   tarvelin::KeepQtSettingsInMemory();
@@ -102,7 +115,8 @@ int main(int argc, char** argv) {
   tarvelin::QtForm1 window;
   tarvelin::QtDesktop desktop(&window);
   tarvelin::PosixFileSystem files;
-  tarvelin::Platform platform{desktop, files};
+  tarvelin::Prefaulter hints;
+  tarvelin::Platform platform{desktop, files, &hints};
   tarvelin::Form1 form(window, platform);
   window.Attach(form);
 

@@ -242,14 +242,14 @@ int StripBatch(const BatchRequest& request) {
   const std::size_t workers =
       std::min<std::size_t>({request.jobs != 0 ? request.jobs : ProcessorsAvailable(), plan.size(),
                              static_cast<std::size_t>(kTempFilesHeld)});
-  // Made here, on one thread: a file system holds open files under numbers and a converter
-  // with state, so every worker has one of its own.
+  // Made here, on one thread: a file system holds open files under numbers, so every worker
+  // has one of its own. None builds anything for the code page, which was checked at start.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
   try {
     for (std::size_t k = 0; k < workers; ++k)
       systems.push_back(std::make_unique<PosixFileSystem>());
   } catch (const std::exception& e) {
-    Say(std::string("cannot use the locale's code page: ") + e.what());
+    Say(std::string("cannot start the workers: ") + e.what());
     return kExitFailure;
   }
 

@@ -3,18 +3,16 @@
 //   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
 //
 // The file layer and the conversion are the window's own, so the bytes written are the ones
-// that the window saves for the same file under the same locale. The converted text is
-// handed to the output a piece at a time instead of being held whole: the pieces encode to
-// the same bytes, and memory stays small whatever the input's size. Whether an output may
+// that the window saves for the same file. The converted text is handed to the output a
+// piece at a time instead of being held whole: the pieces are the same bytes, and memory
+// stays small whatever the input's size. Whether an output may
 // replace a file is the file layer's to say.
 
 #include "strip_file.h"
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,9 +20,6 @@
 #include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
-#include "strip/strip.h"
-#include "textfile/codec.h"
-#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
@@ -45,34 +40,6 @@ std::string Describe(const PlatformError& e, bool output) {
     }
   }
   return what;
-}
-
-// The options' rule runs on the file's own bytes. The file layer hands over decoded text, whose
-// decoding is lossless: encoding a stretch gives back its bytes, and the kept bytes decode to
-// units that the output encodes to the same bytes again, however a piece cuts a character.
-void ConvertWithOptions(PosixFileSystem& files, StripOptions options, std::u16string& text,
-                        const std::function<void(std::u16string&)>& deliver) {
-  const Codec& codec = files.content_codec();
-  if (options.quotes) options.chars = DoubleByteCharsOf(codec.charset());
-  TextStripper stripper(options);
-  std::string in, out;
-  auto flush = [&] {
-    text += codec.DecodeAll(out);
-    out.clear();
-  };
-  while (true) {
-    const std::u16string_view stretch = files.TextInput(kInputNo);
-    if (stretch.empty()) break;
-    in.clear();
-    if (!codec.EncodeAll(stretch, in)) throw std::runtime_error("the text does not encode back");
-    stripper.Append(out, in);
-    if (out.size() >= kPiece) {
-      flush();
-      deliver(text);
-    }
-  }
-  stripper.Finish(out);
-  flush();
 }
 
 }  // namespace
@@ -129,7 +96,7 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
     // The output is opened only when there is text for it, so that nothing is created or
     // emptied when no line is kept.
     bool output_open = false;
-    auto deliver = [&](const std::u16string& piece) {
+    auto deliver = [&](const std::string& piece) {
       reading = false;
       if (!output_open) {
         if (to_stdout) {
@@ -146,21 +113,19 @@ StripOutcome StripFile(const StripRequest& opt, PosixFileSystem& files) {
       reading = true;
     };
 
-    std::u16string piece;
-    // A small file's text needs no room for a whole piece: at most two units for each byte
+    std::string piece;
+    // A small file's text needs no room for a whole piece: at most two bytes for each byte
     // (each LF becomes CR LF). Many small files, many threads: less memory taken and given
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    const auto take = [&](std::u16string& text) {
-      deliver(text);
-      text.clear();
-    };
-    if (opt.options.quotes || opt.options.keep_lines) {
-      ConvertWithOptions(files, opt.options, piece, take);
-    } else {
-      ConvertLines(files, kInputNo, piece, kPiece, take);
-    }
+    ConvertLines(
+        files, kInputNo, piece, kPiece,
+        [&](std::string& text) {
+          deliver(text);
+          text.clear();
+        },
+        nullptr, opt.options);
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

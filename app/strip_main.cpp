@@ -13,11 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
 #include "linux/save_signals.h"
 #include "strip_batch.h"
 #include "strip_file.h"
+#include "tarvelin/version.h"
+#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
@@ -188,7 +191,7 @@ int Parse(int argc, char** argv, Options& opt) {
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  // Content follows the locale's code page; the system's reasons stay in English.
+  // The code page is the locale's; the system's reasons stay in English.
   std::setlocale(LC_MESSAGES, "C");
 
   Options opt;
@@ -197,6 +200,16 @@ int Main(int argc, char** argv) {
   // A broken pipe at a named OUTPUT is a failure with its line; on standard output the
   // program ends as cat does. The batch writes only named files.
   InstallSaveSignals(opt.target_dir || (opt.operands.size() == 2 && opt.operands[1] != "-"));
+  // The rule runs on the file's bytes: only a code page that keeps `;`, CR and LF out of its
+  // characters gives the right text.
+  try {
+    CheckLocaleCodePage();
+  } catch (const std::exception& e) {
+    Say(e.what());
+    return kExitFailure;
+  }
+  // The quotes rule reads characters: where a backquote is the second byte of one.
+  if (opt.rule.quotes) opt.rule.chars = DoubleByteCharsOf(LocaleCharset());
 
   if (opt.target_dir) {
     BatchRequest batch;
@@ -209,19 +222,13 @@ int Main(int argc, char** argv) {
     return StripBatch(batch);
   }
 
-  std::unique_ptr<PosixFileSystem> files;
-  try {
-    files = std::make_unique<PosixFileSystem>();
-  } catch (const std::exception& e) {
-    Say(std::string("cannot use the locale's code page: ") + e.what());
-    return kExitFailure;
-  }
+  PosixFileSystem files;
   StripRequest request;
   request.input = opt.operands[0];
   if (opt.operands.size() == 2) request.output = opt.operands[1];
   request.force = opt.force;
   request.options = opt.rule;
-  const StripOutcome outcome = StripFile(request, *files);
+  const StripOutcome outcome = StripFile(request, files);
   if (!outcome.message.empty()) Say(outcome.message);
   return outcome.status;
 }

@@ -4,9 +4,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 set(_res ${PROJECT_SOURCE_DIR}/resources)
 
 qt_add_executable(tarvelin WIN32 MACOSX_BUNDLE ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tarvelin PRIVATE tarvelin_qt tarvelin_window tarvelin_linux Qt6::Widgets
-                      tarvelin_warnings)
-target_compile_definitions(tarvelin PRIVATE TARVELIN_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tarvelin PRIVATE tarvelin_qt tarvelin_window tarvelin_linux tarvelin_version
+                      Qt6::Widgets tarvelin_warnings)
 qt_add_resources(tarvelin tarvelin_icon PREFIX /tarvelin BASE ${_res} FILES ${_res}/tarvelin.png)
 if(WIN32)
   target_sources(tarvelin PRIVATE ${_res}/tarvelin.rc)

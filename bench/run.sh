@@ -48,6 +48,11 @@ for s in $sizes; do
 done
 mixed=$data/bench-16-mixed.asm
 [ -f "$mixed" ] || "$gen" 16M --mixed > "$mixed"
+# A source with nothing to cut, at the largest size: the steps' text is then the whole input.
+plain=$data/bench-${sizes##* }-plain.asm
+if [ ! -f "$plain" ] || [ "$plain" -ot "$(input "${sizes##* }")" ]; then
+  tr -d ';' < "$(input "${sizes##* }")" > "$plain"
+fi
 
 # The tools must agree before their times mean anything.
 small=$(input "${sizes%% *}")
@@ -107,6 +112,22 @@ for s in $sizes; do
     unset times mems
   done
 done
+# The steps and the durable copy on the source with nothing to cut.
+cat "$plain" > /dev/null
+declare -A plain_times=() plain_mems=()
+for ((r = 0; r < runs; r++)); do
+  for t in steps copy; do
+    rm -f "$out/$t.out"
+    sync
+    read -r secs kib < <(LC_ALL=C "$measure" "$(command_for "$t" "$plain")")
+    plain_times[$t]+="$secs "
+    plain_mems[$t]+="$kib "
+  done
+done
+for t in steps copy; do
+  time_of[plain,$t]=$(tr ' ' '\n' <<< "${plain_times[$t]}" | grep . | median)
+  mem_of[plain,$t]=$(tr ' ' '\n' <<< "${plain_mems[$t]}" | grep . | sort -g | tail -1)
+done
 
 big=${sizes##* }
 printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n' \
@@ -127,6 +148,12 @@ for s in $sizes; do
     done
   done
 done
+
+printf '\nNothing to cut (%s MiB, C): steps %.3f s, durable copy %.3f s (× %.2f); steps peak %.1f MiB (%.2f × input).\n' \
+  "$big" "${time_of[plain,steps]}" "${time_of[plain,copy]}" \
+  "$(awk -v a="${time_of[plain,steps]}" -v b="${time_of[plain,copy]}" 'BEGIN { print a / b }')" \
+  "$(awk -v k="${mem_of[plain,steps]}" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="${mem_of[plain,steps]}" -v s="$big" 'BEGIN { print k / 1024 / s }')"
 
 if [ "$(wc -w <<< "$sizes")" -ge 2 ]; then
   small_size=${sizes%% *}
@@ -158,16 +185,22 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 peak() { awk -v k="${mem_of[$big,$1,$2]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }'; }
 C=${time_of[$big,C,strip]}
 G=${time_of[$big,zh_CN.GBK,strip]}
-check "tarvelin-strip, C: times the time of cat" "$(ratio "$C" "${time_of[$big,C,cat]}")" "<=" 3
+check "tarvelin-strip, C: times the time of cat" "$(ratio "$C" "${time_of[$big,C,cat]}")" "<=" 1.6
 check "tarvelin-strip, GBK: times the time of cat" \
-  "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 4
+  "$(ratio "$G" "${time_of[$big,zh_CN.GBK,cat]}")" "<=" 1.6
 check "tarvelin-strip, GBK: times faster than mawk" \
   "$(ratio "${time_of[$big,zh_CN.GBK,mawk]}" "$G")" ">=" 5
-check "steps (open+save), C: times the time of a durable copy" \
-  "$(ratio "${time_of[$big,C,steps]}" "${time_of[$big,C,copy]}")" "<=" 2
-# Memory: the steps hold the whole converted text (UTF-16, about 1.4 times the input here);
-# tarvelin-strip holds a few pieces whatever the input's size.
 for loc in "${locales[@]}"; do
-  check "steps (open+save), $loc: peak memory / input" "$(peak "$loc" steps)" "<=" 1.45
+  check "steps (open+save), $loc: times the time of a durable copy" \
+    "$(ratio "${time_of[$big,$loc,steps]}" "${time_of[$big,$loc,copy]}")" "<=" 1.25
+done
+check "steps (open+save), nothing to cut: times a durable copy" \
+  "$(ratio "${time_of[plain,steps]}" "${time_of[plain,copy]}")" "<=" 1.25
+# Memory: the steps hold the whole converted text, in the file's own bytes, so at most the
+# input when nothing is cut; tarvelin-strip holds a few pieces whatever the input's size.
+check "steps (open+save), nothing to cut: peak memory / input" \
+  "$(awk -v k="${mem_of[plain,steps]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" "<=" 1.1
+for loc in "${locales[@]}"; do
+  check "steps (open+save), $loc: peak memory / input" "$(peak "$loc" steps)" "<=" 1.1
   check "tarvelin-strip, $loc: peak memory / input" "$(peak "$loc" strip)" "<=" 0.05
 done

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "steps/steps.h"
 
 namespace tarvelin {
@@ -68,24 +69,25 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   PickingDesktop desktop(DecodePath(argv[1]), DecodePath(argv[2]));
   PosixFileSystem files;
-  Platform platform{desktop, files};
+  Prefaulter hints;
+  Platform platform{desktop, files, &hints};
   // TARVELIN_BENCH_PHASES set: the open and the save step's times on standard error.
   const bool phases = std::getenv("TARVELIN_BENCH_PHASES") != nullptr;
   const auto t0 = std::chrono::steady_clock::now();
-  const std::u16string text = OpenAndStrip(platform);
+  const std::string text = OpenAndStrip(platform);
   const auto t1 = std::chrono::steady_clock::now();
-  if (text == u"filenotdata" || text == u"filescanel" || text == u"fileerror") {
-    std::fprintf(stderr, "tarvelin-bench-steps: open step: %s\n", EncodePath(text).c_str());
+  if (text == "filenotdata" || text == "filescanel" || text == "fileerror") {
+    std::fprintf(stderr, "tarvelin-bench-steps: open step: %s\n", text.c_str());
     return 1;
   }
-  const std::u16string saved = SaveText(platform, text);
+  const std::string saved = SaveText(platform, text);
   if (phases) {
     const auto t2 = std::chrono::steady_clock::now();
     const auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
     std::fprintf(stderr, "open %.3f s, save %.3f s\n", secs(t1 - t0), secs(t2 - t1));
   }
   if (!saved.empty()) {
-    std::fprintf(stderr, "tarvelin-bench-steps: save step: %s\n", EncodePath(saved).c_str());
+    std::fprintf(stderr, "tarvelin-bench-steps: save step: %s\n", saved.c_str());
     return 1;
   }
   return 0;

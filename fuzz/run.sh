@@ -10,7 +10,7 @@ set -uo pipefail
 mode=${1:?mode}
 build=${2:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(whole_path round_trip strip)
+targets=(whole_path strip)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
   for log in "$logs"/*.log; do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     total=$((total + ${n:-0}))
-    if grep -qE "ERROR: |runtime error|SUMMARY: |deadly signal|round_trip_fuzzer \(|whole_path_fuzzer: " "$log"; then ok=0; fi
+    if grep -qE "ERROR: |runtime error|SUMMARY: |deadly signal|strip_fuzzer \(|whole_path_fuzzer: " "$log"; then ok=0; fi
   done
   if [ $ok = 1 ]; then
     echo "fuzz $t: $total inputs, no crash, no mismatch"
@@ -51,7 +51,7 @@ for t in "${targets[@]}"; do
   else
     echo "fuzz $t: FAILED after $total inputs; logs in $logs:"
     for log in "$logs"/*.log; do
-      grep -E -A25 "ERROR: |runtime error|round_trip_fuzzer \(|whole_path_fuzzer: " "$log" | head -60
+      grep -E -A25 "ERROR: |runtime error|strip_fuzzer \(|whole_path_fuzzer: " "$log" | head -60
     done
     failed=$((failed + 1))
   fi

@@ -1,17 +1,18 @@
-// Any bytes, through TextStripper in pieces cut anywhere, under every option of the rule,
-// every mask path and the code pages whose characters may hold a quote byte, must come out as
-// the byte model says.
+// The stripper alone: any bytes, cut into pieces anywhere, through every way of making the
+// masks that this machine has, under every option of the rule and the code pages whose
+// characters may hold a quote byte, must give the byte-level model's text.
 //
-// Input layout: two selector bytes, then the text.
-//   first & 0x01     --quotes
-//   first & 0x02     --keep-lines
-//   (first >> 2) & 3 the code page's characters: none, GBK, Big5, Shift_JIS
-//   (first >> 4) & 3 the mask path: the best, scalar, SSE2, AVX2 (the best where it lacks)
-//   second           the pieces: 1 + second bytes each, the last what is left
+// Input layout: an options byte, a piece size byte (% 67; 0: all at once), then the bytes.
+//   options & 0x01     --quotes
+//   options & 0x02     --keep-lines
+//   (options >> 2) & 3 the code page's characters: none, GBK, Big5, Shift_JIS
+// Each piece is copied into a buffer of exactly its size, so that the address sanitizer
+// catches a read past it.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,31 +20,52 @@
 #include "test_support.h"
 #include "textfile/double_byte_chars.h"
 
+namespace {
+
+using tarvelin::MaskPath;
+using tarvelin::StripOptions;
+
+[[noreturn]] void Fail(const char* path, const char* what) {
+  std::fprintf(stderr, "strip_fuzzer (%s): %s\n", path, what);
+  std::abort();
+}
+
+std::string StripInPieces(MaskPath path, const StripOptions& options, std::string_view bytes,
+                          std::size_t piece) {
+  tarvelin::TextStripper stripper(options, path);
+  std::string text;
+  if (piece == 0) piece = bytes.size() + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    const std::unique_ptr<char[]> exact(new char[n]);
+    std::copy(bytes.data() + at, bytes.data() + at + n, exact.get());
+    stripper.Append(text, std::string_view(exact.get(), n));
+  }
+  stripper.Finish(text);
+  return text;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return -1;
-  const unsigned first = data[0];
-  const std::size_t piece = 1 + std::size_t{data[1]};
-  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-
   static const char* const kCharsets[] = {"", "GBK", "BIG5", "SHIFT_JIS"};
-  static const tarvelin::MaskPath kPaths[] = {tarvelin::MaskPath::kBest,
-                                              tarvelin::MaskPath::kScalar,
-                                              tarvelin::MaskPath::kSse2, tarvelin::MaskPath::kAvx2};
-  tarvelin::StripOptions options;
-  options.quotes = (first & 0x01) != 0;
-  options.keep_lines = (first & 0x02) != 0;
-  options.chars = tarvelin::DoubleByteCharsOf(kCharsets[(first >> 2) & 3]);
-  tarvelin::MaskPath path = kPaths[(first >> 4) & 3];
-  if (!tarvelin::HasMaskPath(path)) path = tarvelin::MaskPath::kBest;
-
-  tarvelin::TextStripper stripper(options, path);
-  std::string got;
-  for (std::size_t at = 0; at < text.size(); at += piece)
-    stripper.Append(got, text.substr(at, piece));
-  stripper.Finish(got);
-  if (got != tarvelin::testing::ExpectedBytes(text, options)) {
-    std::fprintf(stderr, "strip_fuzzer: the stripper differs from the model\n");
-    std::abort();
+  StripOptions options;
+  options.quotes = (data[0] & 0x01) != 0;
+  options.keep_lines = (data[0] & 0x02) != 0;
+  options.chars = tarvelin::DoubleByteCharsOf(kCharsets[(data[0] >> 2) & 3]);
+  const std::size_t piece = data[1] % 67;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string want = tarvelin::testing::ExpectedBytes(bytes, options);
+  const struct {
+    MaskPath path;
+    const char* name;
+  } paths[] = {{MaskPath::kScalar, "scalar"}, {MaskPath::kSse2, "SSE2"}, {MaskPath::kAvx2, "AVX2"}};
+  for (const auto& p : paths) {
+    if (!tarvelin::HasMaskPath(p.path)) continue;
+    if (StripInPieces(p.path, options, bytes, piece) != want) {
+      Fail(p.name, "text differs from the model");
+    }
   }
   return 0;
 }

@@ -1,13 +1,12 @@
 // Any bytes, through the real open and save steps on the real file layer, must come out as
 // the byte-level model of the rule says: lines end at CR LF, CR or LF, a line that starts
 // with ';' vanishes, the others are cut at their first ';' and end in CR LF. The conversion
-// is lossless, so this holds for every input under the ASCII, UTF-8 and GBK code pages.
+// runs on the file's own bytes, so this holds for every input whatever the code page.
 //
 // Input layout: one selector byte, then the file's content.
-//   selector % 3          code page: ASCII, UTF-8, GBK
 //   selector >= 0xF0      a padding line in front of the content, so that the content meets
 //                         a block boundary: of the reader (bit 0x08 clear) or of the
-//                         writer's encoding (bit 0x08 set), `selector & 0x07` units before it;
+//                         stripper's masks (bit 0x08 set), `selector & 0x07` bytes before it;
 //                         an odd count ends the padding with its own LF
 // The content goes into a memfd that the open step reads through its /proc path. The save
 // step writes to a pipe (a device-like path, written in place) or, when the content's
@@ -35,14 +34,13 @@
 
 namespace {
 
-using tarvelin::Codec;
 using tarvelin::Platform;
 using tarvelin::PosixFileSystem;
 using tarvelin::testing::Choose;
 using tarvelin::testing::ScriptedDesktop;
 
-constexpr const char* kCharsets[] = {"ANSI_X3.4-1968", "UTF-8", "GBK"};
 constexpr std::size_t kMaxContent = 64 * 1024;
+constexpr std::size_t kMaskBlock = 64 * 64;  // bytes that the stripper makes masks for at once
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "whole_path_fuzzer: %s\n", what);
@@ -92,9 +90,6 @@ struct Rig {
     }
     if (dir.empty()) Fail("no temporary folder");
     file_path = tarvelin::testing::U16(dir + "/out.asm");
-    for (std::size_t i = 0; i < 3; ++i) {
-      files[i] = std::make_unique<PosixFileSystem>(tarvelin::CodecForCharset(kCharsets[i]));
-    }
   }
 
   ~Rig() {
@@ -158,7 +153,7 @@ struct Rig {
   std::size_t pipe_room = 0;
   std::u16string in_path, pipe_path, file_path;
   std::string dir;
-  std::unique_ptr<PosixFileSystem> files[3];
+  PosixFileSystem files;
   std::uint64_t runs = 0;
 };
 
@@ -168,15 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size - 1 > kMaxContent) return -1;
   Rig& rig = Rig::Instance();
   const unsigned sel = data[0];
-  const std::size_t cp = sel % 3;
-  PosixFileSystem& fs = *rig.files[cp];
+  PosixFileSystem& fs = rig.files;
 
   std::string input;
   if (sel >= 0xF0) {
     const std::size_t off = sel & 0x07;
     const std::size_t boundary =
-        (sel & 0x08) != 0 ? PosixFileSystem::kBlock / fs.content_codec().MaxBytesPerUnit()
-                          : PosixFileSystem::kBlock;
+        (sel & 0x08) != 0 ? kMaskBlock : PosixFileSystem::kBlock;
     input.assign(boundary - off, 'x');
     if (off % 2 == 1) input.back() = '\n';
   }
@@ -187,11 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedDesktop desktop;
   Platform platform{desktop, fs};
   desktop.cdl.picks = {Choose(rig.in_path)};
-  const std::u16string text = tarvelin::OpenAndStrip(platform);
+  const std::string text = tarvelin::OpenAndStrip(platform);
   if (want.empty()) {
     if (text != tarvelin::kFileNoData) Fail("no line kept, yet no \"filenotdata\"");
   } else {
-    if (text.size() < 2 || text.substr(text.size() - 2) != u"\r\n") {
+    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") {
       Fail("converted text does not end in CR LF");
     }
     const bool to_file = (size - 1) % 8 == 0;
@@ -202,10 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string got =
           to_file ? tarvelin::testing::ReadBytes(rig.dir + "/out.asm") : rig.DrainPipe();
       if (got != want) Mismatch(got, want);
-    } else {
-      std::string got;
-      if (!fs.content_codec().EncodeAll(text, got)) Fail("converted text does not encode");
-      if (got != want) Mismatch(got, want);
+    } else if (text != want) {
+      Mismatch(text, want);
     }
   }
   if (++rig.runs % 1024 == 0 && rig.OurDescriptors() != 3) {

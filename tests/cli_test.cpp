@@ -22,6 +22,8 @@
 #include "linux/posix_files.h"
 #include "scripted_desktop.h"
 #include "steps/steps.h"
+#include "strip_file.h"
+#include "tarvelin/version.h"
 #include "test_support.h"
 #include "textfile/double_byte_chars.h"
 
@@ -150,7 +152,7 @@ std::optional<std::string> WindowSaves(const std::string& input, const std::stri
     Platform platform{desktop, files};
     desktop.cdl.picks = {testing::Choose(testing::U16(input))};
     desktop.cdl2.picks = {testing::Choose(dir.U("saved"))};
-    const std::u16string text = OpenAndStrip(platform);
+    const std::string text = OpenAndStrip(platform);
     if (SaveText(platform, text).empty()) bytes = ReadBytes(dir / "saved");
   }
   std::setlocale(LC_ALL, saved_locale.c_str());
@@ -207,6 +209,47 @@ TEST_P(SameBytesAsTheWindow, ForEveryCorpusFileAndMore) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, SameBytesAsTheWindow,
                          ::testing::Values("C", "C.UTF-8", "zh_CN.GBK"));
+
+// The program's logic in the process, one file at a time on one file system, as the batch
+// calls it: each outcome with its status, its message and what stands at the output.
+TEST(CliTest, StripFileInTheProcessGivesEachOutcomeAndLeavesNothingOpen) {
+  TempDir dir;
+  WriteBytes(dir / "code.asm", "mov ax, 1 ; one\r\n;x\n\xD6\xD0;\xCE\xC4");
+  WriteBytes(dir / "notes.asm", "; only\r\n;\r\n");
+  WriteBytes(dir / "taken.asm", "old");
+  const struct {
+    const char* input;
+    const char* output;
+    bool force;
+    int status;
+    const char* message;      // a part of it; empty: no message
+    const char* output_holds;  // nullptr: no file there
+  } cases[] = {
+      {"code.asm", "out.asm", false, kExitWritten, "", "mov ax, 1 \r\n\xD6\xD0\r\n"},
+      {"notes.asm", "none.asm", false, kExitNoData, "no line to keep", nullptr},
+      {"missing.asm", "gone.asm", false, kExitFailure, "missing.asm", nullptr},
+      {"code.asm", "taken.asm", false, kExitFailure, "taken.asm", "old"},
+      {"code.asm", "taken.asm", true, kExitWritten, "", "mov ax, 1 \r\n\xD6\xD0\r\n"},
+  };
+  PosixFileSystem files;
+  const int before = testing::OpenFdCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    StripRequest request;
+    request.input = dir / c.input;
+    request.output = dir / c.output;
+    request.force = c.force;
+    const StripOutcome outcome = StripFile(request, files);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+    EXPECT_EQ(outcome.message.empty(), *c.message == '\0') << outcome.message;
+    EXPECT_EQ(testing::Exists(dir / c.output), c.output_holds != nullptr);
+    if (c.output_holds != nullptr) {
+      EXPECT_EQ(ReadBytes(dir / c.output), c.output_holds);
+    }
+  }
+  EXPECT_EQ(testing::OpenFdCount(), before);
+}
 
 TEST(CliTest, StandardInputToStandardOutput) {
   TempDir dir;

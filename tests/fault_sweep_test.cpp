@@ -121,15 +121,15 @@ enum class Runner { kHere, kChild, kUnprivileged };
 struct Fault {
   const char* name;
   std::function<Scene(const TempDir&)> arrange;
-  std::u16string_view open;                 // what the open step gives; empty for converted text
-  std::optional<std::u16string_view> save;  // what the save step gives, when it runs
+  std::string_view open;                 // what the open step gives; empty for converted text
+  std::optional<std::string_view> save;  // what the save step gives, when it runs
   Runner runner = Runner::kHere;
   bool needs_real_allocator = false;  // the address sanitizer aborts where new would throw
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-bool IsOutcomeWord(std::u16string_view s) {
+bool IsOutcomeWord(std::string_view s) {
   return s == kFileNoData || s == kFileCancelled || s == kFileError;
 }
 
@@ -181,7 +181,7 @@ std::vector<std::string> Leftovers(const std::string& root) {
   return found;
 }
 
-std::string Show(std::u16string_view word) { return testing::Utf8(word); }
+std::string Show(std::string_view word) { return std::string(word); }
 
 // Runs one click of the scene and returns what went wrong, or nothing.
 std::string RunScene(const Fault& fault, const Scene& scene, const std::string& root) {
@@ -195,22 +195,22 @@ std::string RunScene(const Fault& fault, const Scene& scene, const std::string& 
   auto problem = [&](const std::string& p) { problems += p + "\n"; };
   {
     ScriptedDesktop desktop;
-    PosixFileSystem real_files(CodecForCharset("UTF-8"));
+    PosixFileSystem real_files;
     WatchedFiles files(real_files, scene.during_save);
     Platform platform{desktop, files};
     desktop.cdl.picks.assign(scene.open.begin(), scene.open.end());
     desktop.cdl2.picks.assign(scene.save.begin(), scene.save.end());
     desktop.answers = scene.answers;
 
-    const std::u16string text = OpenAndStrip(platform);
-    const std::u16string_view open_word = IsOutcomeWord(text) ? std::u16string_view(text) : u"";
+    const std::string text = OpenAndStrip(platform);
+    const std::string_view open_word = IsOutcomeWord(text) ? std::string_view(text) : "";
     if (open_word != fault.open) {
       problem("open step gave '" + Show(open_word) + "', not '" + Show(fault.open) + "'");
     }
     seam.reset();
-    std::optional<std::u16string> saved;
+    std::optional<std::string> saved;
     if (!IsOutcomeWord(text)) saved = SaveText(platform, text);
-    if (saved != (fault.save ? std::optional<std::u16string>(*fault.save) : std::nullopt)) {
+    if (saved != (fault.save ? std::optional<std::string>(*fault.save) : std::nullopt)) {
       std::string got = "nothing";
       if (saved) got = '"' + Show(*saved) + '"';
       problem("save step gave " + got);
@@ -397,21 +397,21 @@ const Fault kFaults[] = {
        testing::WriteBytes(d / " with  blanks / in put.asm", kSource);
        return Convert(d / " with  blanks / in put.asm", d / " with  blanks /out put .asm");
      },
-     u"", u""},
+     "", ""},
     {"ChineseInThePaths",
      [](const TempDir& d) {
        ::mkdir((d / "汇编源码").c_str(), 0755);
        testing::WriteBytes(d / "汇编源码/程序.asm", kSource);
        return Convert(d / "汇编源码/程序.asm", d / "汇编源码/结果.asm");
      },
-     u"", u""},
+     "", ""},
     {"NewlineInThePaths",
      [](const TempDir& d) {
        ::mkdir((d / "line\nbreak").c_str(), 0755);
        testing::WriteBytes(d / "line\nbreak/in\n.asm", kSource);
        return Convert(d / "line\nbreak/in\n.asm", d / "line\nbreak/out\n.asm");
      },
-     u"", u""},
+     "", ""},
     {"PathsOf4000Bytes",
      [](const TempDir& d) {
        const std::string in = DeepPath(d.path(), 4000, "in.asm");
@@ -419,20 +419,20 @@ const Fault kFaults[] = {
        testing::WriteBytes(in, kSource);
        return Convert(in, out);
      },
-     u"", u""},
+     "", ""},
     {"SameFileAsInputAndOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "same.asm", kSource);
        return Convert(d / "same.asm", d / "same.asm", {kVbYes});
      },
-     u"", u""},
+     "", ""},
     // Writing.
     {"FullDeviceAsOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        return Convert(d / "in.asm", "/dev/full");
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"FileSizeLimitReachedWhileReplacing",
      [](const TempDir& d) {
        std::string big;
@@ -444,7 +444,7 @@ const Fault kFaults[] = {
        s.in_process = [] { LimitFileSize(1u << 20); };
        return s;
      },
-     u"", kFileCancelled, Runner::kChild},
+     "", kFileCancelled, Runner::kChild},
     {"FullDiskWhileReplacing",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", GrowingInput(1u << 20));
@@ -454,7 +454,7 @@ const Fault kFaults[] = {
        testing::FillUp(d / "small/filler");
        return s;
      },
-     u"", kFileCancelled, Runner::kChild},
+     "", kFileCancelled, Runner::kChild},
     {"InPlaceLastResortOnAFullDisk",
      [](const TempDir& d) {
        // The user may write the file but not create files beside it; the disk has no room
@@ -468,7 +468,7 @@ const Fault kFaults[] = {
        testing::FillUp(d / "small/filler");
        return s;
      },
-     u"", kFileCancelled, Runner::kUnprivileged},
+     "", kFileCancelled, Runner::kUnprivileged},
     {"InPlaceLastResortWritesTheWholeText",
      [](const TempDir& d) {
        ::mkdir((d / "locked").c_str(), 0755);
@@ -476,7 +476,7 @@ const Fault kFaults[] = {
        ::chmod((d / "locked/in.asm").c_str(), 0666);
        return Convert(d / "locked/in.asm", d / "locked/in.asm", {kVbYes});
      },
-     u"", u"", Runner::kUnprivileged},
+     "", "", Runner::kUnprivileged},
     {"StickyFolderWhereTheFileIsAnotherUsers",
      [](const TempDir& d) {
        // As in /tmp: the folder lets the user create files but not rename over this one.
@@ -487,7 +487,7 @@ const Fault kFaults[] = {
        ::chmod((d / "sticky/out.asm").c_str(), 0666);
        return Convert(d / "in.asm", d / "sticky/out.asm", {kVbYes});
      },
-     u"", u"", Runner::kUnprivileged},
+     "", "", Runner::kUnprivileged},
     {"FileAppearsAtTheNewPathDuringTheSave",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
@@ -497,7 +497,7 @@ const Fault kFaults[] = {
        s.output_ends_as = "their text";
        return s;
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"LinkToNothingOnAFullDisk",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", GrowingInput(1u << 20));
@@ -508,14 +508,14 @@ const Fault kFaults[] = {
        s.save = {Choose(d.U("link.asm"))};
        return s;
      },
-     u"", kFileCancelled, Runner::kChild},
+     "", kFileCancelled, Runner::kChild},
     {"PipeWithNoReaderAsOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        ::mkfifo((d / "pipe.asm").c_str(), 0666);
        return Convert(d / "in.asm", d / "pipe.asm");
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"PipeWhoseReaderLeavesAsOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
@@ -530,7 +530,7 @@ const Fault kFaults[] = {
        s.during_save = [reader] { ::close(*reader); };
        return s;
      },
-     u"", kFileCancelled, Runner::kChild},
+     "", kFileCancelled, Runner::kChild},
     {"HiddenFileThroughALink",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
@@ -540,33 +540,33 @@ const Fault kFaults[] = {
        s.output = d / ".hidden.asm";  // the file that must keep its text
        return s;
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"MissingOutputFolder",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        return Convert(d / "in.asm", d / "no/such/folder/out.asm");
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"OutputFolderTheUserMayNotWrite",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        ::mkdir((d / "locked").c_str(), 0555);
        return Convert(d / "in.asm", d / "locked/out.asm");
      },
-     u"", kFileCancelled, Runner::kUnprivileged},
+     "", kFileCancelled, Runner::kUnprivileged},
     {"FolderAsOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        ::mkdir((d / "folder.asm").c_str(), 0755);
        return Convert(d / "in.asm", d / "folder.asm");
      },
-     u"", kFileCancelled},
+     "", kFileCancelled},
     {"NullDeviceAsOutput",
      [](const TempDir& d) {
        testing::WriteBytes(d / "in.asm", kSource);
        return Convert(d / "in.asm", "/dev/null");
      },
-     u"", u""},
+     "", ""},
     // Memory.
     {"MemoryRunsOutWhileTheTextGrows",
      [](const TempDir& d) {
@@ -637,7 +637,7 @@ TEST_P(SignalDuringSaveTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
     ::close(ready[0]);
     AsTheProgramsSetSignals();
     ScriptedDesktop desktop;
-    PosixFileSystem real_files(CodecForCharset("UTF-8"));
+    PosixFileSystem real_files;
     WatchedFiles files(real_files, [&] {
       (void)!::write(ready[1], "s", 1);
       for (;;) ::pause();
@@ -678,7 +678,7 @@ TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
   FailReadsOf seam(dir / "big.asm", PosixFileSystem::kBlock + 100);
 
   ScriptedDesktop desktop;
-  PosixFileSystem files(CodecForCharset("GBK"));
+  PosixFileSystem files;
   Platform platform{desktop, files};
   const int before = testing::OpenFdCount();
   int failures = 0;
@@ -686,7 +686,7 @@ TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
     desktop.boxes.clear();
     desktop.cdl.showings.clear();
     desktop.cdl2.showings.clear();
-    std::u16string result;
+    std::string result;
     switch (i % 4) {
       case 0:  // the read fails part way
         desktop.cdl.picks = {Choose(dir.U("big.asm"))};

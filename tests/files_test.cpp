@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files_contract.h"
+#include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "test_support.h"
 
@@ -20,7 +21,7 @@ using testing::TempDir;
 
 struct PosixHalf {
   static std::unique_ptr<FileSystem> Gbk() {
-    return std::make_unique<PosixFileSystem>(CodecForCharset("GBK"));
+    return std::make_unique<PosixFileSystem>();
   }
 };
 
@@ -58,9 +59,9 @@ TEST(PosixFilesTest, ReplacedFileKeepsItsPermissions) {
   TempDir dir;
   testing::WriteBytes(dir / "out.asm", "old");
   ::chmod((dir / "out.asm").c_str(), 0640);
-  PosixFileSystem fs(CodecForCharset("GBK"));
+  PosixFileSystem fs;
   fs.OpenOutput(1, dir.U("out.asm"));
-  fs.Print(1, u"x\r\n");
+  fs.Print(1, "x\r\n");
   fs.Close(1);
   EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), "x\r\n");
   struct stat st;
@@ -71,8 +72,34 @@ TEST(PosixFilesTest, ReplacedFileKeepsItsPermissions) {
 TEST(PosixFilesTest, AFullDeviceIsADiskFull) {
   PosixFileSystem fs;
   fs.OpenOutput(1, u"/dev/full");
-  fs.Print(1, u"text");
+  fs.Print(1, "text");
   EXPECT_EQ(NumberOf([&] { fs.Close(1); }), kErrDiskFull);
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// The programs run the rule on bytes only under a code page that keeps `;`, CR and LF out of
+// its characters: every one that they support does, one that puts them inside is refused.
+TEST(CodePageCheckTest, SupportedPagesPassAndOthersAreRefusedWithAReason) {
+  for (const char* page : {"UTF-8", "ANSI_X3.4-1968", "GBK", "GB18030", "BIG5", "BIG5-HKSCS",
+                           "SHIFT_JIS", "EUC-JP", "EUC-KR", "CP1252", "ISO-8859-1", "KOI8-R"}) {
+    SCOPED_TRACE(page);
+    EXPECT_NO_THROW(CheckCodePage(page));
+  }
+  // Two bytes a character, and double bytes after a shift: `;` can be half of one.
+  for (const char* page : {"UTF-16LE", "UCS-2", "ISO-2022-JP", "ISO-2022-CN", "NO-SUCH-PAGE"}) {
+    SCOPED_TRACE(page);
+    try {
+      CheckCodePage(page);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(page), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -22,15 +22,10 @@ using testing::TempDir;
 
 constexpr std::u16string_view kOpenTitle = u"打开对话框";
 
-// One run of the open step against real files.
+// One run of the open step against real files. The text is the file's own bytes, whatever
+// the code page: no locale is needed for any case.
 struct OpenRun {
-  explicit OpenRun(const char* charset = "UTF-8") : files(CodecForCharset(charset)) {}
-  std::u16string Run() { return OpenAndStrip(platform); }
-  std::string Bytes(const std::u16string& text) {
-    std::string out;
-    EXPECT_TRUE(files.content_codec().EncodeAll(text, out));
-    return out;
-  }
+  std::string Run() { return OpenAndStrip(platform); }
 
   ScriptedDesktop desktop;
   PosixFileSystem files;
@@ -78,7 +73,7 @@ TEST(OpenStepTest, AskAgainAsOftenAsNeededThenReadTheFileChosen) {
   OpenRun run;
   run.desktop.cdl.picks = {Choose(dir.U("x1")), Choose(dir.U("x2")), Choose(dir.U("x3")),
                            Choose(dir.U("a.asm"))};
-  EXPECT_EQ(run.Run(), u"nop \r\n");
+  EXPECT_EQ(run.Run(), "nop \r\n");
   EXPECT_EQ(run.desktop.boxes.size(), 3u);
 }
 
@@ -95,9 +90,8 @@ TEST(OpenStepTest, FilesWithNothingToKeepGiveNoData) {
 
 struct ConvertCase {
   const char* name;
-  const char* charset;
   std::string in;
-  std::u16string text;
+  std::string text;
 };
 
 void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
@@ -108,32 +102,28 @@ TEST_P(OpenConvertTest, ConvertsLineByLine) {
   const ConvertCase& c = GetParam();
   TempDir dir;
   testing::WriteBytes(dir / "in.asm", c.in);
-  OpenRun run(c.charset);
+  OpenRun run;
   run.desktop.cdl.picks = {Choose(dir.U("in.asm"))};
-  const std::u16string text = run.Run();
+  const std::string text = run.Run();
   EXPECT_EQ(text, c.text);
-  // Whatever was decoded, the kept bytes come back as they were.
-  EXPECT_EQ(run.Bytes(text), testing::ExpectedBytes(c.in));
+  EXPECT_EQ(text, testing::ExpectedBytes(c.in));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenConvertTest,
     ::testing::Values(
-        ConvertCase{"CrLfAlone", "UTF-8", "\r\n", u"\r\n"},
-        ConvertCase{"LastLineWithoutEnd", "UTF-8", "a ;x\r\nb", u"a \r\nb\r\n"},
-        ConvertCase{"CrOnly", "UTF-8", "a;1\rb\r;c\r", u"a\r\nb\r\n"},
-        ConvertCase{"LfOnly", "UTF-8", "mov ax, 1 ; one\nmov bx, 2 ; two\n\n",
-                    u"mov ax, 1 \r\nmov bx, 2 \r\n\r\n"},
-        ConvertCase{"LfOnlyFirstCharSemicolon", "UTF-8", ";head\ncode\n", u"code\r\n"},
-        ConvertCase{"Mixed", "UTF-8", "x\ry\nz\r\n", u"x\r\ny\r\nz\r\n"},
-        ConvertCase{"GbkChineseAroundSemicolon", "GBK",
-                    "\xCA\xFD\xBE\xDD db 1 ;\xD7\xA2\xCA\xCD\r\n", u"数据 db 1 \r\n"},
-        ConvertCase{"Utf8Chinese", "UTF-8", "\xE6\x95\xB0 db 1;\xE6\xB3\xA8\r\n", u"数 db 1\r\n"},
-        ConvertCase{"UndecodableBytesUtf8", "UTF-8", "\xFF\xFE\xC0 db;\xFF\r\n",
-                    u"\xDCFF\xDCFE\xDCC0 db\r\n"},
-        ConvertCase{"GbkBytesUnderAscii", "ANSI_X3.4-1968", "\xD6\xD0;\xCE\xC4\r\n",
-                    u"\xDCD6\xDCD0\r\n"},
-        ConvertCase{"Utf8BytesUnderGbk", "GBK", "\xE4\xB8\xAD x;\r\n", u"\x6D93\xDCAD x\r\n"}),
+        ConvertCase{"CrLfAlone", "\r\n", "\r\n"},
+        ConvertCase{"LastLineWithoutEnd", "a ;x\r\nb", "a \r\nb\r\n"},
+        ConvertCase{"CrOnly", "a;1\rb\r;c\r", "a\r\nb\r\n"},
+        ConvertCase{"LfOnly", "mov ax, 1 ; one\nmov bx, 2 ; two\n\n",
+                    "mov ax, 1 \r\nmov bx, 2 \r\n\r\n"},
+        ConvertCase{"LfOnlyFirstCharSemicolon", ";head\ncode\n", "code\r\n"},
+        ConvertCase{"Mixed", "x\ry\nz\r\n", "x\r\ny\r\nz\r\n"},
+        ConvertCase{"GbkChineseAroundSemicolon", "\xCA\xFD\xBE\xDD db 1 ;\xD7\xA2\xCA\xCD\r\n",
+                    "\xCA\xFD\xBE\xDD db 1 \r\n"},
+        ConvertCase{"Utf8Chinese", "\xE6\x95\xB0 db 1;\xE6\xB3\xA8\r\n", "\xE6\x95\xB0 db 1\r\n"},
+        ConvertCase{"UndecodableBytes", "\xFF\xFE\xC0 db;\xFF\r\n", "\xFF\xFE\xC0 db\r\n"},
+        ConvertCase{"LeadByteBeforeTheMark", "\xD6\xD0\xD6;\xCE\xC4\r\n", "\xD6\xD0\xD6\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The project's fixtures, and the real-world sources where this build has them.
@@ -144,12 +134,10 @@ TEST_P(SourcesTest, EveryFileConvertsToTheByteLevelResult) {
   const auto files = testing::SourcesIn(corpus ? testing::CorpusDir() : testing::FixtureDir());
   if (corpus && files.empty()) GTEST_SKIP() << "no corpus folder (TARVELIN_CORPUS_DIR)";
   for (const std::string& path : files) {
-    for (const char* charset : {"GBK", "UTF-8", "ANSI_X3.4-1968"}) {
-      SCOPED_TRACE(path + " " + charset);
-      OpenRun run(charset);
-      run.desktop.cdl.picks = {Choose(testing::U16(path))};
-      EXPECT_EQ(run.Bytes(run.Run()), testing::ExpectedBytes(testing::ReadBytes(path)));
-    }
+    SCOPED_TRACE(path);
+    OpenRun run;
+    run.desktop.cdl.picks = {Choose(testing::U16(path))};
+    EXPECT_EQ(run.Run(), testing::ExpectedBytes(testing::ReadBytes(path)));
   }
   EXPECT_GE(files.size(), corpus ? 10u : 5u);
 }
@@ -179,7 +167,7 @@ TEST(OpenStepTest, UnreadableFilesGiveFileErrorAndStayClosed) {
               if (testing::OpenFdCount() != before) return 2;
               // A later conversion works as usual.
               run.desktop.cdl.picks = {Choose(dir.U("open.asm"))};
-              return run.Run() == u"mov ax, 2\r\n" ? 0 : 3;
+              return run.Run() == "mov ax, 2\r\n" ? 0 : 3;
             }),
             0);
 }
@@ -189,7 +177,7 @@ TEST(OpenStepTest, NextShowingStartsAtTheLastChosenPath) {
   testing::WriteBytes(dir / "a.asm", "a\r\n");
   OpenRun run;
   run.desktop.cdl.picks = {Choose(dir.U("a.asm"))};
-  EXPECT_EQ(run.Run(), u"a\r\n");
+  EXPECT_EQ(run.Run(), "a\r\n");
   run.desktop.cdl.picks = {Cancel()};
   EXPECT_EQ(run.Run(), kFileCancelled);
   ASSERT_EQ(run.desktop.cdl.showings.size(), 2u);
@@ -202,11 +190,11 @@ TEST(OpenStepTest, DialogFailuresOtherThanCancelArePassedOver) {
   OpenRun run;
   // The showing fails with nothing chosen yet: the message, then a normal choice.
   run.desktop.cdl.picks = {{std::nullopt, {}, kErrDeviceIo}, Choose(dir.U("a.asm"))};
-  EXPECT_EQ(run.Run(), u"a\r\n");
+  EXPECT_EQ(run.Run(), "a\r\n");
   EXPECT_EQ(run.desktop.boxes.size(), 1u);
   // A failure after an earlier choice goes on with the path the control still holds.
   run.desktop.cdl.picks = {{std::nullopt, {}, kErrDeviceIo}};
-  EXPECT_EQ(run.Run(), u"a\r\n");
+  EXPECT_EQ(run.Run(), "a\r\n");
 }
 
 TEST(OpenStepTest, UnreachableDialogControlGivesFileError) {
@@ -221,7 +209,7 @@ TEST(OpenStepTest, HandedInFileStandsInForTheFirstChoice) {
   testing::WriteBytes(dir / "a.asm", "nop ; x\r\n;gone\nmov ax, 1\n");
   {
     OpenRun run;
-    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("a.asm")), u"nop \r\nmov ax, 1\r\n");
+    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("a.asm")), "nop \r\nmov ax, 1\r\n");
     EXPECT_TRUE(run.desktop.cdl.showings.empty());
     EXPECT_TRUE(run.desktop.boxes.empty());
     EXPECT_EQ(run.desktop.busy_calls, (std::vector<bool>{true, false}));
@@ -230,7 +218,7 @@ TEST(OpenStepTest, HandedInFileStandsInForTheFirstChoice) {
     // Not a normal file: the message, then the dialog at that path, as after a choice.
     OpenRun run;
     run.desktop.cdl.picks = {Choose(dir.U("a.asm"))};
-    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("missing.asm")), u"nop \r\nmov ax, 1\r\n");
+    EXPECT_EQ(OpenAndStrip(run.platform, dir.U("missing.asm")), "nop \r\nmov ax, 1\r\n");
     ASSERT_EQ(run.desktop.boxes.size(), 1u);
     EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件不存在!");
     ASSERT_EQ(run.desktop.cdl.showings.size(), 1u);

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "textfile/codec.h"
-#include "textfile/line_reader.h"
+#include "textfile/block_reader.h"
 
 namespace tarvelin {
 namespace {
@@ -69,10 +68,9 @@ class ScriptedCalls final : public SaveCalls {
 };
 
 // Saves `text` with the script's calls; true when the save reported success.
-bool Save(Script& s, std::u16string_view text, bool may_replace = true) {
+bool Save(Script& s, std::string_view text, bool may_replace = true) {
   try {
-    SaveFile file(std::make_unique<ScriptedCalls>(s), Utf8Codec(), "out.asm", "'out.asm'", 0,
-                  may_replace);
+    SaveFile file(std::make_unique<ScriptedCalls>(s), "out.asm", may_replace);
     file.Print(text);
     file.Close();
     return true;
@@ -81,8 +79,8 @@ bool Save(Script& s, std::u16string_view text, bool may_replace = true) {
   }
 }
 
-// More than one block, so that the writer hands its bytes on more than once.
-std::u16string LongText() { return std::u16string(2 * kBlock + 100, u'x') + u"; end\r\n"; }
+// More than one block, so that the writer hands it on as it stands, not through its buffer.
+std::string LongText() { return std::string(2 * kBlock + 100, 'x') + "; end\r\n"; }
 
 std::vector<std::string> Without(std::vector<std::string> log, const std::string& step) {
   std::erase(log, step);
@@ -96,8 +94,8 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
     bool folder_refuses;
     std::vector<std::string> steps;  // Write left out: once or more for the blocks
   };
-  const std::u16string text = LongText();
-  const std::string bytes(text.begin(), text.end());  // ASCII: one byte a unit
+  const std::string text = LongText();
+  const std::string& bytes = text;
   const std::string size = std::to_string(bytes.size());
   const Case cases[] = {
       // A path that held no file is made without replacing one that came meanwhile.
@@ -128,7 +126,7 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
     if (c.folder_refuses) {
       EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Write"), 0);
     } else {
-      EXPECT_GE(std::count(s.log.begin(), s.log.end(), "Write"), 2);
+      EXPECT_GE(std::count(s.log.begin(), s.log.end(), "Write"), 1);
     }
   }
 }
@@ -169,34 +167,34 @@ TEST(SaveProtocolTest, AFailureAtAnyStepDiscardsAndCommitsNothing) {
   }
 }
 
-TEST(SaveProtocolTest, RefusalsAndBadTextDiscardBeforeAnythingIsCommitted) {
+TEST(SaveProtocolTest, RefusalsAndFailedWritesDiscardBeforeAnythingIsCommitted) {
   // A file stands where none may be replaced: nothing is made.
   Script exists;
   exists.target = SaveTarget::kFile;
-  EXPECT_FALSE(Save(exists, u"a\r\n", false));
+  EXPECT_FALSE(Save(exists, "a\r\n", false));
   EXPECT_EQ(exists.log, (std::vector<std::string>{"Examine", "RefuseExisting", "Discard"}));
 
-  // A character that the code page cannot hold (a lone surrogate in UTF-8) fails the print,
-  // and the close reports it again without a commit.
-  for (const bool in_place : {false, true}) {
-    SCOPED_TRACE(in_place ? "in place" : "replacing");
+  // A write that fails in a print fails it, and the close reports it again without a commit.
+  for (const SaveTarget target : {SaveTarget::kNothing, SaveTarget::kFile}) {
+    SCOPED_TRACE(target == SaveTarget::kFile ? "replacing" : "new");
     Script s;
-    s.target = SaveTarget::kFile;
-    s.folder_refuses = in_place;
-    SaveFile file(std::make_unique<ScriptedCalls>(s), Utf8Codec(), "out.asm", "'out.asm'", 0, true);
-    EXPECT_THROW(file.Print(u"ok\r\n\xD800x"), PlatformError);
+    s.target = target;
+    s.fail_at = "Write";
+    SaveFile file(std::make_unique<ScriptedCalls>(s), "out.asm", true);
+    EXPECT_THROW(file.Print(LongText()), PlatformError);
+    EXPECT_THROW(file.Print("more"), PlatformError);
     EXPECT_THROW(file.Close(), PlatformError);
     EXPECT_EQ(s.log.back(), "Discard");
     EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Commit(replace)"), 0);
-    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "WriteOver"), 0);
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Commit(no-replace)"), 0);
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Sync"), 0);
   }
 
   // A file never closed, as when the program leaves part way, is discarded.
   Script open;
   {
-    SaveFile file(std::make_unique<ScriptedCalls>(open), Utf8Codec(), "out.asm", "'out.asm'", 0,
-                  true);
-    file.Print(u"a\r\n");
+    SaveFile file(std::make_unique<ScriptedCalls>(open), "out.asm", true);
+    file.Print("a\r\n");
   }
   EXPECT_EQ(open.log, (std::vector<std::string>{"Examine", "CreateTemp(new)", "Discard"}));
 }

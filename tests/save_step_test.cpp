@@ -29,12 +29,11 @@ using testing::ScriptedDesktop;
 using testing::TempDir;
 
 constexpr std::u16string_view kSaveTitle = u"文件保存对话框";
-const std::u16string kText = u"mov ax, bx \r\n\r\nint 21h\r\n";
-const std::string kTextBytes = "mov ax, bx \r\n\r\nint 21h\r\n";
+const std::string kText = "mov ax, bx \r\n\r\nint 21h\r\n";
+const std::string kTextBytes = kText;
 
 struct SaveRun {
-  explicit SaveRun(const char* charset = "UTF-8") : files(CodecForCharset(charset)) {}
-  std::u16string Run(const std::u16string& text = kText) { return SaveText(platform, text); }
+  std::string Run(const std::string& text = kText) { return SaveText(platform, text); }
 
   ScriptedDesktop desktop;
   PosixFileSystem files;
@@ -78,7 +77,7 @@ TEST(SaveStepTest, NewPathIsWrittenWithoutAQuestion) {
   TempDir dir;
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   EXPECT_TRUE(run.desktop.boxes.empty());
   EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), kTextBytes);  // nothing around the text
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.asm"});
@@ -95,7 +94,7 @@ TEST(SaveStepTest, ExistingFileIsReplacedAfterYes) {
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
   run.desktop.answers = {kVbYes};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   ASSERT_EQ(run.desktop.boxes.size(), 1u);
   ExpectReplaceQuestion(run.desktop.boxes[0]);
   EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), kTextBytes);
@@ -123,7 +122,7 @@ TEST(SaveStepTest, SeveralNoesThenYesWriteOnlyTheLastChoiceOnce) {
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(dir.U("a.asm")), Choose(dir.U("b.asm")), Choose(dir.U("c.asm"))};
   run.desktop.answers = {kVbNo, kVbNo, kVbYes};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   EXPECT_EQ(run.desktop.boxes.size(), 3u);
   EXPECT_EQ(testing::ReadBytes(dir / "a.asm"), "a.asm");
   EXPECT_EQ(testing::ReadBytes(dir / "b.asm"), "b.asm");
@@ -181,7 +180,7 @@ TEST(SaveStepTest, FailedWriteKeepsTheOldFileAndLeavesNothingOpen) {
     EXPECT_FALSE(busy_in_dialog);
     EXPECT_EQ(run.desktop.busy_calls, (std::vector<bool>{true, false}));
     run.desktop.cdl2.picks = {Choose(dir.U("good.asm"))};
-    EXPECT_EQ(run.Run(), u"");
+    EXPECT_EQ(run.Run(), "");
     EXPECT_EQ(testing::ReadBytes(dir / "good.asm"), kTextBytes);
   }
   EXPECT_EQ(testing::OpenFdCount(), before);
@@ -193,8 +192,8 @@ TEST(SaveStepTest, FailedWriteKeepsTheOldFileAndLeavesNothingOpen) {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{1 << 20, 1 << 20};
               if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
-              std::u16string text;
-              for (int i = 0; i < 200000; ++i) text += u"mov ax, bx\r\n";
+              std::string text;
+              for (int i = 0; i < 200000; ++i) text += "mov ax, bx\r\n";
               SaveRun run;
               run.desktop.cdl2.picks = {Choose(dir.U("big.asm"))};
               run.desktop.answers = {kVbYes};
@@ -215,7 +214,7 @@ TEST(SaveStepTest, ReplacementKeepsPermissionsAndFollowsLinks) {
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(dir.U("link.asm"))};
   run.desktop.answers = {kVbYes};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   struct stat lst, st;
   ASSERT_EQ(::lstat((dir / "link.asm").c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
@@ -267,7 +266,7 @@ TEST(SaveStepTest, ReplacementTakesOverAttributesAndTheAcl) {
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
   run.desktop.answers = {kVbYes};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   EXPECT_EQ(testing::ReadBytes(out), kTextBytes);
   EXPECT_EQ(Attribute(out, "user.tarvelin.note"), "kept");
   EXPECT_EQ(Attribute(out, "system.posix_acl_access"), acl);
@@ -283,14 +282,14 @@ TEST(SaveStepTest, SameFileAsInputAndOutputIsConvertedInPlace) {
   const std::string source = "; header\r\nstart: mov ax, 1 ; one\r\n\xD6\xD0 db 0 ;\xCE\xC4\r\n";
   testing::WriteBytes(dir / "same.asm", source);
   ScriptedDesktop desktop;
-  PosixFileSystem files(CodecForCharset("GBK"));
+  PosixFileSystem files;
   Platform platform{desktop, files};
   desktop.cdl.picks = {Choose(dir.U("same.asm"))};
   desktop.cdl2.picks = {Choose(dir.U("same.asm"))};
   desktop.answers = {kVbYes};
-  const std::u16string text = OpenAndStrip(platform);
-  EXPECT_EQ(text, u"start: mov ax, 1 \r\n中 db 0 \r\n");
-  EXPECT_EQ(SaveText(platform, text), u"");
+  const std::string text = OpenAndStrip(platform);
+  EXPECT_EQ(text, "start: mov ax, 1 \r\n\xD6\xD0 db 0 \r\n");
+  EXPECT_EQ(SaveText(platform, text), "");
   EXPECT_EQ(testing::ReadBytes(dir / "same.asm"), testing::ExpectedBytes(source));
 }
 
@@ -313,30 +312,24 @@ TEST(SaveStepTest, PathsNearTheLengthLimitCanBeReplaced) {
   SaveRun run;
   run.desktop.cdl2.picks = {Choose(testing::U16(path))};
   run.desktop.answers = {kVbYes};
-  EXPECT_EQ(run.Run(), u"");
+  EXPECT_EQ(run.Run(), "");
   EXPECT_EQ(testing::ReadBytes(path), kTextBytes);
   EXPECT_EQ(Entries(folder).size(), 1u);
 }
 
-TEST(SaveStepTest, TextArrivesInTheCodePageAndEscapesAsTheirBytes) {
+TEST(SaveStepTest, TheTextsBytesArriveAsTheyAre) {
   TempDir dir;
-  struct {
-    const char* charset;
-    std::u16string text;
-    std::string bytes;
-  } cases[] = {
-      {"GBK", u"数据 db 1\r\n", "\xCA\xFD\xBE\xDD db 1\r\n"},
-      {"UTF-8", u"数据 db 1\r\n", "\xE6\x95\xB0\xE6\x8D\xAE db 1\r\n"},
-      {"GBK", u"\xDCFF\xDC80x\r\n", "\xFF\x80x\r\n"},
-      {"ANSI_X3.4-1968", u"\xDCD6\xDCD0\r\n", "\xD6\xD0\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.charset);
-    SaveRun run(c.charset);
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::string texts[] = {"\xCA\xFD\xBE\xDD db 1\r\n", "\xE6\x95\xB0\xE6\x8D\xAE db 1\r\n",
+                               "\xFF\x80x\r\n", every_byte + "\r\n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    SaveRun run;
     run.desktop.cdl2.picks = {Choose(dir.U("out.asm"))};
     run.desktop.answers = {kVbYes};
-    EXPECT_EQ(run.Run(c.text), u"");
-    EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), c.bytes);
+    EXPECT_EQ(run.Run(text), "");
+    EXPECT_EQ(testing::ReadBytes(dir / "out.asm"), text);
   }
 }
 

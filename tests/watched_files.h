@@ -20,13 +20,8 @@ class WatchedFiles final : public FileSystem {
   std::u16string Dir(std::u16string_view p) override { return files_.Dir(p); }
   void OpenInput(int n, std::u16string_view p) override { files_.OpenInput(n, p); }
   void OpenOutput(int n, std::u16string_view p) override { files_.OpenOutput(n, p); }
-  bool Eof(int n) override { return files_.Eof(n); }
-  std::u16string_view LineInput(int n) override { return files_.LineInput(n); }
-  std::size_t LineInputs(int n, std::u16string_view* lines, std::size_t max) override {
-    return files_.LineInputs(n, lines, max);
-  }
-  std::u16string_view TextInput(int n) override { return files_.TextInput(n); }
-  void Print(int n, std::u16string_view text) override {
+  std::string_view TextInput(int n) override { return files_.TextInput(n); }
+  void Print(int n, std::string_view text) override {
     if (at_first_print_) std::exchange(at_first_print_, {})();
     files_.Print(n, text);
   }

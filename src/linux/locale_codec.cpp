@@ -39,9 +39,8 @@ class Iconv {
 
 class IconvCodePage final : public CodePage {
  public:
-  explicit IconvCodePage(const std::string& name)
-      : dec_("UTF-16LE", name.c_str()), enc_(name.c_str(), "UTF-16LE") {}
-  bool ok() const { return dec_.ok() && enc_.ok(); }
+  explicit IconvCodePage(const std::string& name) : dec_("UTF-16LE", name.c_str()) {}
+  bool ok() const { return dec_.ok(); }
 
   SequenceProbe Probe(const unsigned char* p, std::size_t n) const override {
     SequenceProbe r;
@@ -61,24 +60,8 @@ class IconvCodePage final : public CodePage {
     return r;
   }
 
-  bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const override {
-    unsigned char units[8];
-    if (n > 4) return false;
-    for (std::size_t j = 0; j < n; ++j) {
-      units[2 * j] = static_cast<unsigned char>(u[j] & 0xFF);
-      units[2 * j + 1] = static_cast<unsigned char>(u[j] >> 8);
-    }
-    char back[16];
-    std::size_t used = 0;
-    const long got = enc_.Convert(units, 2 * n, back, sizeof back, used);
-    if (got < 0 || used != 2 * n) return false;
-    out.append(back, static_cast<std::size_t>(got));
-    return true;
-  }
-
  private:
   mutable Iconv dec_;
-  mutable Iconv enc_;
 };
 
 bool IsUtf8Name(std::string s) {
@@ -88,16 +71,25 @@ bool IsUtf8Name(std::string s) {
 
 }  // namespace
 
-std::unique_ptr<Codec> CodecForLocale() {
+std::string LocaleCharset() {
   const char* cs = nl_langinfo(CODESET);
-  return CodecForCharset(cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968");
+  return cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968";
 }
 
-std::unique_ptr<Codec> CodecForCharset(const std::string& charset) {
-  if (IsUtf8Name(charset)) return Codec::Utf8(charset);
-  auto page = std::make_unique<IconvCodePage>(charset);
-  if (!page->ok()) throw std::invalid_argument("unknown code page " + charset);
-  return Codec::For(charset, std::move(page));
+void CheckLocaleCodePage() { CheckCodePage(LocaleCharset()); }
+
+void CheckCodePage(const std::string& charset) {
+  if (IsUtf8Name(charset)) return;
+  const IconvCodePage page(charset);
+  if (!page.ok()) {
+    throw std::runtime_error("the code page " + charset + " of this locale is unknown to iconv");
+  }
+  if (!KeepsRuleBytesAlone(page)) {
+    throw std::runtime_error("the code page " + charset +
+                             " of this locale cannot be used: in it ';', CR or LF can be part "
+                             "of a character; choose a locale in UTF-8, GBK or another code "
+                             "page that keeps them apart");
+  }
 }
 
 }  // namespace tarvelin

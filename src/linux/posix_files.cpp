@@ -1,14 +1,12 @@
 #include "linux/posix_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "linux/fd.h"
@@ -112,7 +109,7 @@ std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll
 // One open file. Operations that its mode does not allow fail as the platform's would.
 namespace {
 
-// The reads of a descriptor, for the line reader.
+// The reads of a descriptor, for the block reader.
 class FdSource final : public ByteSource {
  public:
   FdSource(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
@@ -127,10 +124,8 @@ class FdSource final : public ByteSource {
   std::string path_;
 };
 
-std::unique_ptr<OpenFile> NewInput(Fd fd, const Codec& codec, const std::string& path,
-                                   std::uint64_t size) {
-  return std::make_unique<InputFile>(std::make_unique<FdSource>(std::move(fd), path), codec, path,
-                                     size);
+std::unique_ptr<OpenFile> NewInput(Fd fd, const std::string& path, std::uint64_t size) {
+  return std::make_unique<InputFile>(std::make_unique<FdSource>(std::move(fd), path), path, size);
 }
 
 // A new file in the folder of the name that it will take. Names are taken relative to the
@@ -315,16 +310,15 @@ class PosixSaveCalls final : public SaveCalls {
   TempFile temp_;
 };
 
-std::unique_ptr<OpenFile> OpenForSave(const std::string& p, const Codec& codec, bool may_replace,
+std::unique_ptr<OpenFile> OpenForSave(const std::string& p, bool may_replace,
                                       bool to_stdout = false) {
-  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), codec, p,
-                                    QuoteName(p), EILSEQ, may_replace);
+  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout), p,
+                                    may_replace);
 }
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : PosixFileSystem(CodecForLocale()) {}
-PosixFileSystem::PosixFileSystem(std::unique_ptr<Codec> content) : content_(std::move(content)) {}
+PosixFileSystem::PosixFileSystem() = default;
 
 std::u16string PosixFileSystem::Dir(std::u16string_view path) {
   const std::string p = FsPath(path);
@@ -348,17 +342,17 @@ void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot open", p);
   const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (S_ISREG(st.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Put(file_no, NewInput(std::move(fd), *content_, p, size));
+  Put(file_no, NewInput(std::move(fd), p, size));
 }
 
 void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, true));
+  Put(file_no, OpenForSave(FsPath(path), true));
 }
 
 void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), *content_, false));
+  Put(file_no, OpenForSave(FsPath(path), false));
 }
 
 bool PosixFileSystem::RefusesNewOutput(std::u16string_view path) {
@@ -368,98 +362,7 @@ bool PosixFileSystem::RefusesNewOutput(std::u16string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
-// zeroes every page, and on a virtual machine the host backs it too). The pages go huge where
-// they can, and a thread of their own faults the advised stretches in ahead of the writer, so
-// that the writer finds them ready. Only what is advised is faulted in: a writer advises a
-// few megabytes ahead of itself, so the text's footprint stays that of what it holds.
-class PosixFileSystem::Prefault {
- public:
-  ~Prefault() { Stop(); }
-
-  // [p, p+bytes): huge pages, and faulted in after what was advised before when it follows
-  // that, in place of it otherwise. A null p stops the faulting.
-  void Advise(void* p, std::size_t bytes) noexcept {
-    if (p == nullptr) return Stop();
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
-#if defined(MADV_HUGEPAGE)
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-#if defined(MADV_POPULATE_WRITE)
-    try {
-      std::unique_lock lock(mutex_);
-      if (unsupported_) return;
-      if (at != end_) next_ = at;  // not what follows the stretch before: start afresh
-      end_ = at + bytes;
-      if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-      lock.unlock();
-      wake_.notify_one();
-    } catch (...) {
-      // No thread: the writer faults the pages in itself.
-    }
-#else
-    (void)begin;
-#endif
-  }
-
- private:
-  static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-
-  void Stop() noexcept {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
-    stop_ = false;
-    next_ = end_ = 0;
-  }
-
-#if defined(MADV_POPULATE_WRITE)
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || next_ < end_; });
-      if (stop_) return;
-      // A huge page at a time, so that a stop or a new range waits for one at most.
-      const std::uintptr_t from = next_;
-      const std::uintptr_t to = std::min(end_, (from & ~(kHuge - 1)) + kHuge);
-      next_ = to;
-      lock.unlock();
-      const std::uintptr_t page = from & ~std::uintptr_t{4095};
-      const bool ok =
-          ::madvise(reinterpret_cast<void*>(page), to - page, MADV_POPULATE_WRITE) == 0 ||
-          errno != EINVAL;
-      lock.lock();
-      if (!ok) {
-        unsupported_ = true;  // a kernel without it: leave the faults to the writer
-        return;
-      }
-    }
-  }
-#endif
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread worker_;
-  std::uintptr_t next_ = 0, end_ = 0;  // what is still to fault in
-  bool stop_ = false;
-  bool unsupported_ = false;
-};
-
 PosixFileSystem::~PosixFileSystem() = default;
-
-void PosixFileSystem::AdviseLargeText(void* p, std::size_t bytes) noexcept {
-  if (!prefault_) {
-    if (p == nullptr) return;
-    prefault_.reset(new (std::nothrow) Prefault);
-    if (!prefault_) return;
-  }
-  prefault_->Advise(p, bytes);
-}
 
 void PosixFileSystem::OpenStdin(int file_no) {
   Claim(file_no);
@@ -469,12 +372,12 @@ void PosixFileSystem::OpenStdin(int file_no) {
   const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
                                  ? static_cast<std::uint64_t>(st.st_size)
                                  : 0;
-  Put(file_no, NewInput(std::move(fd), *content_, "-", size));
+  Put(file_no, NewInput(std::move(fd), "-", size));
 }
 
 void PosixFileSystem::OpenStdout(int file_no) {
   Claim(file_no);
-  Put(file_no, OpenForSave("-", *content_, true, true));
+  Put(file_no, OpenForSave("-", true, true));
 }
 
 namespace {

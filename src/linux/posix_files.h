@@ -4,19 +4,16 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "linux/locale_codec.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
 
 namespace tarvelin {
 
-// The file layer on POSIX: descriptors, large blocks, the content's code page, and saves that
-// complete or change nothing. File names are UTF-8, converted losslessly like content.
+// The file layer on POSIX: descriptors, large blocks of the content's own bytes, and saves
+// that complete or change nothing. File names are UTF-8, converted losslessly.
 class PosixFileSystem final : public FileTable {
  public:
-  // Content in the code page of the current locale.
   PosixFileSystem();
-  explicit PosixFileSystem(std::unique_ptr<Codec> content);
   ~PosixFileSystem() override;
 
   std::u16string Dir(std::u16string_view path) override;
@@ -30,7 +27,6 @@ class PosixFileSystem final : public FileTable {
   // followed. Lets a caller refuse before it reads anything; OpenNewOutput still refuses a
   // file made there meanwhile. Looked up in turn with the other threads' saves.
   bool RefusesNewOutput(std::u16string_view path);
-  void AdviseLargeText(void* p, std::size_t bytes) noexcept override;
 
   // Opens standard input or output under a file number, for the command-line tool.
   void OpenStdin(int file_no);
@@ -41,15 +37,8 @@ class PosixFileSystem final : public FileTable {
   bool StdoutIsInput(std::u16string_view path);
   bool StdoutIsStdin();
 
-  const Codec& content_codec() const { return *content_; }
-
   // Block size of reads and writes.
   static constexpr std::size_t kBlock = tarvelin::kBlock;
-
- private:
-  class Prefault;
-  std::unique_ptr<Codec> content_;
-  std::unique_ptr<Prefault> prefault_;  // faults in advised text memory ahead of its writer
 };
 
 // File names between UTF-16 and the bytes of the file system.

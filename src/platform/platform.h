@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/memory.h"
 
 namespace tarvelin {
 
@@ -58,9 +59,10 @@ class Desktop {
   virtual void SetBusy(bool busy) = 0;
 };
 
-// Sequential text files under small file numbers, one open per number. Lines end at CR LF,
-// a lone CR or a lone LF; a last line needs no terminator. Content is in the locale's code
-// page, converted losslessly: an undecodable byte b reads as U+DC00+b and writes back as b.
+// Sequential text files under small file numbers, one open per number. Content is read and
+// written as the file's own bytes, in whatever code page they are: the line rule needs no
+// decoding, since `;`, CR and LF are never part of a multibyte character in any code page
+// that the programs accept.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -72,38 +74,24 @@ class FileSystem {
   // Prepares `path` to receive text. An existing regular file is replaced only at Close,
   // after every byte has been written, so a failed save leaves it as it was.
   virtual void OpenOutput(int file_no, std::u16string_view path) = 0;
-  virtual bool Eof(int file_no) = 0;
-  // The next line, without terminator. The view stays valid until the next call on the file.
-  virtual std::u16string_view LineInput(int file_no) = 0;
-  // Up to `max` next lines into `lines`, each as LineInput would give it, in order; 0 at the
-  // end of the file. The views stay valid until the next call on the file. For a reader of
-  // millions of lines, one call for many.
-  virtual std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max) = 0;
-  // The next stretch of the file's text as it stands, line ends and all, from where the lines
-  // read so far stopped; empty at the end of the file. The stretches follow one another with
-  // nothing left out (a CR LF may be split between two). The view stays valid until the next
-  // call on the file. For a reader that cuts the lines itself.
-  virtual std::u16string_view TextInput(int file_no) = 0;
-  virtual void Print(int file_no, std::u16string_view text) = 0;
+  // The next stretch of the file's bytes as they stand, line ends and all; empty at the end
+  // of the file. The stretches follow one another with nothing left out (a CR LF may be split
+  // between two). The view stays valid until the next call on the file.
+  virtual std::string_view TextInput(int file_no) = 0;
+  // Writes `bytes` as they are.
+  virtual void Print(int file_no, std::string_view bytes) = 0;
   // Closes the file. For output this commits: a failure here means nothing was saved. After
   // a failed Print, Close discards what was written and reports that earlier failure.
   virtual void Close(int file_no) = 0;
   // Bytes of the open input file, when known (0 otherwise): lets a reader reserve memory.
   virtual std::uint64_t Lof(int file_no) = 0;
-  // A hint that [p, p+bytes) will hold a large text soon, written from its start: the
-  // platform may back it with larger pages and fault it in ahead of the writer, on another
-  // core. A writer calls it again for the next stretch as the text grows, and with nullptr
-  // once it is done, before the memory is freed. Nothing depends on it.
-  virtual void AdviseLargeText(void* p, std::size_t bytes) noexcept {
-    (void)p;
-    (void)bytes;
-  }
 };
 
 // The steps' view of the platform.
 struct Platform {
   Desktop& desktop;
   FileSystem& files;
+  MemoryHints* hints = nullptr;  // none: the text's memory is faulted in as it is written
 };
 
 }  // namespace tarvelin

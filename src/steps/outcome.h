@@ -6,9 +6,9 @@ namespace tarvelin {
 
 // The three words that a file step returns in place of text. Converted text never equals
 // one of them: it is empty or ends in CR LF. Compare exactly.
-inline constexpr std::u16string_view kFileNoData = u"filenotdata";
-inline constexpr std::u16string_view kFileCancelled = u"filescanel";
-inline constexpr std::u16string_view kFileError = u"fileerror";
+inline constexpr std::string_view kFileNoData = "filenotdata";
+inline constexpr std::string_view kFileCancelled = "filescanel";
+inline constexpr std::string_view kFileError = "fileerror";
 
 // The filter list that both file dialogs show.
 inline constexpr std::u16string_view kSourceFilter =

@@ -60,13 +60,13 @@ class BusyCursor {
 
 // Reads the whole file through the stripper. Any failure, running out of memory included,
 // discards the text built so far.
-std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
-  std::u16string text;
+std::string ReadConverted(FileSystem& files, MemoryHints* hints, const std::u16string& path) {
+  std::string text;
   try {
     files.OpenInput(kFileNo, path);
-    // CR LF ends stay the same length, so the file's size in units is a close upper bound
-    // for typical text; reserving it spares the copies of repeated growth. The conversion
-    // has the platform fault the memory in ahead of it.
+    // CR LF ends stay the same length, so the file's size is a close upper bound for typical
+    // text; reserving it spares the copies of repeated growth. The conversion has the
+    // platform fault the memory in ahead of it.
     if (const std::uint64_t size = files.Lof(kFileNo); size > 0) {
       try {
         text.reserve(static_cast<std::size_t>(size + size / 16 + 16));
@@ -74,24 +74,24 @@ std::u16string ReadConverted(FileSystem& files, const std::u16string& path) {
         // No room for the estimate: grow as the text comes in.
       }
     }
-    ConvertLines(files, kFileNo, text);
+    ConvertLines(files, kFileNo, text, 0, {}, hints);
     files.Close(kFileNo);
   } catch (...) {
     CloseQuietly(files);
-    return std::u16string(kFileError);
+    return std::string(kFileError);
   }
-  if (text.empty()) return std::u16string(kFileNoData);
+  if (text.empty()) return std::string(kFileNoData);
   return text;
 }
 
 }  // namespace
 
-std::u16string OpenAndStrip(Platform& platform, std::optional<std::u16string_view> handed_in) {
+std::string OpenAndStrip(Platform& platform, std::optional<std::u16string_view> handed_in) {
   FileDialog* cdl = nullptr;
   try {
     cdl = &platform.desktop.Cdl();
   } catch (...) {
-    return std::u16string(kFileError);
+    return std::string(kFileError);
   }
   for (;;) {
     PassOver([&] { cdl->SetCancelError(true); });
@@ -104,7 +104,7 @@ std::u16string OpenAndStrip(Platform& platform, std::optional<std::u16string_vie
       try {
         cdl->ShowOpen();
       } catch (const PlatformError& e) {
-        if (e.number() == kErrCancel) return std::u16string(kFileCancelled);
+        if (e.number() == kErrCancel) return std::string(kFileCancelled);
       } catch (...) {
         // Any other failure: go on with whatever path the control holds now.
       }
@@ -113,14 +113,14 @@ std::u16string OpenAndStrip(Platform& platform, std::optional<std::u16string_vie
     PassOver([&] { path = cdl->FileName(); });
     if (NormalFileAt(platform.files, path)) {
       const BusyCursor busy(platform.desktop);
-      return ReadConverted(platform.files, path);
+      return ReadConverted(platform.files, platform.hints, path);
     }
     PassOver([&] { platform.desktop.MsgBox(kNoSuchFile, kVbOkOnly); });
   }
 }
 
-std::u16string SaveText(Platform& platform, const std::u16string& text) {
-  std::u16string_view failure = kFileError;
+std::string SaveText(Platform& platform, const std::string& text) {
+  std::string_view failure = kFileError;
   try {
     for (;;) {
       FileDialog& cdl2 = platform.desktop.Cdl2();
@@ -150,7 +150,7 @@ std::u16string SaveText(Platform& platform, const std::u16string& text) {
       return {};
     }
   } catch (...) {
-    return std::u16string(failure);
+    return std::string(failure);
   }
 }
 

@@ -1,14 +1,10 @@
 #pragma once
 
-// Lossless conversion between a code page's bytes and UTF-16: the engine of both platforms.
-// A platform only tells what its code page makes of a sequence of bytes (CodePage); the
-// tables, UTF-8 and the escapes are built here from that.
-//
-// Decoding never fails: a byte that does not start a valid sequence of the code page becomes
-// the lone surrogate U+DC00 + byte, and encoding turns that surrogate back into the byte. A
-// sequence whose character would encode to other bytes is decoded the same way, so that
-// bytes -> text -> bytes gives back every byte. Such escapes only ever stand for bytes
-// 0x80-0xFF: ASCII bytes decode as themselves in every code page that we accept.
+// Code pages in the core. Content is never converted: the rule runs on the file's own bytes,
+// which needs only the fact that the code page keeps `;`, CR and LF apart (KeepsRuleBytesAlone,
+// asked of the platform's converter through CodePage). File names on POSIX are UTF-8,
+// converted losslessly (Utf8Codec): a byte that does not start a valid sequence becomes the
+// lone surrogate U+DC00 + byte, and encoding turns that surrogate back into the byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,17 +27,19 @@ struct SequenceProbe {
   bool incomplete = false;  // more bytes might make it one
 };
 
-// A platform's converter for one code page (iconv, MultiByteToWideChar). Asked only while a
-// codec is built, and by the probing codec for code pages that fit no table.
+// A platform's converter for one code page (iconv, MultiByteToWideChar), asked what it makes
+// of short sequences of bytes.
 class CodePage {
  public:
   virtual ~CodePage() = default;
   // The bytes [p, p+n) decoded alone, as one piece.
   virtual SequenceProbe Probe(const unsigned char* p, std::size_t n) const = 0;
-  // Appends the code of the units [u, u+n) to `out`; false when the code page has no exact
-  // code for them (no best fit, no default character).
-  virtual bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const = 0;
 };
+
+// Whether `page` keeps `;`, CR and LF out of its multibyte characters: each is itself on
+// its own, and none completes a character that other bytes begin. The line rule runs on the
+// file's bytes only under a code page that does (every one that the programs support).
+bool KeepsRuleBytesAlone(const CodePage& page);
 
 class Codec {
  public:
@@ -49,10 +47,6 @@ class Codec {
 
   // UTF-8 under this name.
   static std::unique_ptr<Codec> Utf8(std::string name);
-  // A codec for the code page that `page` converts: a table for single- and double-byte code
-  // pages, the probing codec for any other. Throws std::invalid_argument for a code page in
-  // which CR, LF or ';' are not themselves.
-  static std::unique_ptr<Codec> For(std::string name, std::unique_ptr<CodePage> page);
 
   const std::string& charset() const { return charset_; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The file-number table of both platforms: files open under small numbers, one open per
-// number, and the line and print calls of FileSystem passed to the file at a number. A
+// number, and the read and print calls of FileSystem passed to the file at a number. A
 // platform's file system derives from it and adds only how files are found and opened.
 
 #include <cstdint>
@@ -11,8 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "textfile/codec.h"
-#include "textfile/line_reader.h"
+#include "textfile/block_reader.h"
 
 namespace tarvelin {
 
@@ -24,11 +23,8 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  virtual bool Eof() { BadMode(); }
-  virtual std::u16string_view LineInput() { BadMode(); }
-  virtual std::size_t LineInputs(std::u16string_view*, std::size_t) { BadMode(); }
-  virtual std::u16string_view TextInput() { BadMode(); }
-  virtual void Print(std::u16string_view) { BadMode(); }
+  virtual std::string_view TextInput() { BadMode(); }
+  virtual void Print(std::string_view) { BadMode(); }
   virtual std::uint64_t Lof() const { return 0; }
   // Ends the file's use; for output, commits it.
   virtual void Close() = 0;
@@ -38,24 +34,18 @@ class OpenFile {
   std::string path_;  // for messages
 };
 
-// A file open for input: the line reader over the platform's reads.
+// A file open for input: the block reader over the platform's reads.
 class InputFile final : public OpenFile {
  public:
-  InputFile(std::unique_ptr<ByteSource> source, const Codec& codec, std::string path,
-            std::uint64_t size)
-      : OpenFile(path), reader_(std::move(source), codec, std::move(path)), size_(size) {}
+  InputFile(std::unique_ptr<ByteSource> source, std::string path, std::uint64_t size)
+      : OpenFile(std::move(path)), reader_(std::move(source)), size_(size) {}
 
-  bool Eof() override { return reader_.Eof(); }
-  std::u16string_view LineInput() override { return reader_.LineInput(); }
-  std::size_t LineInputs(std::u16string_view* lines, std::size_t max) override {
-    return reader_.LineInputs(lines, max);
-  }
-  std::u16string_view TextInput() override { return reader_.TextInput(); }
+  std::string_view TextInput() override { return reader_.TextInput(); }
   std::uint64_t Lof() const override { return size_; }
   void Close() override { reader_.Close(); }
 
  private:
-  LineReader reader_;
+  BlockReader reader_;
   std::uint64_t size_;
 };
 
@@ -64,13 +54,8 @@ class FileTable : public FileSystem {
   // Numbers run from 1 to kMaxFileNo.
   static constexpr int kMaxFileNo = 511;
 
-  bool Eof(int file_no) final { return Get(file_no).Eof(); }
-  std::u16string_view LineInput(int file_no) final { return Get(file_no).LineInput(); }
-  std::size_t LineInputs(int file_no, std::u16string_view* lines, std::size_t max) final {
-    return Get(file_no).LineInputs(lines, max);
-  }
-  std::u16string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
-  void Print(int file_no, std::u16string_view text) final { Get(file_no).Print(text); }
+  std::string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
+  void Print(int file_no, std::string_view bytes) final { Get(file_no).Print(bytes); }
   void Close(int file_no) final;
   std::uint64_t Lof(int file_no) final { return Get(file_no).Lof(); }
   // Ends a file's use without committing it, if it is open: an output's new file is removed
@@ -83,7 +68,7 @@ class FileTable : public FileSystem {
   void Put(int file_no, std::unique_ptr<OpenFile> file);
 
  private:
-  // Called for every line: the lookup stays out of line, so that this needs no stack frame.
+  // Called for every block: the lookup stays out of line.
   OpenFile& Get(int file_no) {
     if (cached_ != nullptr && cached_no_ == file_no) [[likely]]
       return *cached_;
@@ -92,7 +77,7 @@ class FileTable : public FileSystem {
   OpenFile& Find(int file_no);
 
   std::map<int, std::unique_ptr<OpenFile>> open_;
-  // The file used last: a reader or writer asks for the same number line after line.
+  // The file used last: a reader or writer asks for the same number block after block.
   int cached_no_ = 0;
   OpenFile* cached_ = nullptr;
 };

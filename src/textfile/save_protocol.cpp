@@ -36,16 +36,15 @@ SaveWay OpenOrDiscard(SaveCalls& calls, bool may_replace) {
 
 }  // namespace
 
-SaveFile::SaveFile(std::unique_ptr<SaveCalls> calls, const Codec& codec, std::string path,
-                   std::string quoted, int unencodable_err, bool may_replace)
-    : OpenFile(path),
+SaveFile::SaveFile(std::unique_ptr<SaveCalls> calls, std::string path, bool may_replace)
+    : OpenFile(std::move(path)),
       calls_(std::move(calls)),
       way_(OpenOrDiscard(*calls_, may_replace)),
-      writer_(*this, codec, std::move(path), std::move(quoted), unencodable_err) {}
+      writer_(*this) {}
 
 SaveFile::~SaveFile() { Discard(); }
 
-void SaveFile::Print(std::u16string_view text) { writer_.Print(text); }
+void SaveFile::Print(std::string_view bytes) { writer_.Print(bytes); }
 
 void SaveFile::Write(const char* p, std::size_t n) {
   if (way_ != SaveWay::kOverwrite) {

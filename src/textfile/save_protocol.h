@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/codec.h"
 #include "textfile/file_table.h"
 #include "textfile/text_writer.h"
 
@@ -81,17 +80,16 @@ enum class SaveWay {
 // Chooses the way of a save by what stands at the path, and opens what the text goes to.
 SaveWay OpenSave(SaveCalls& calls, bool may_replace);
 
-// An output file that is saved by the protocol: Print encodes into the chosen way, Close
+// An output file that is saved by the protocol: Print writes into the chosen way, Close
 // commits, and a failure anywhere, or a file never closed, discards.
 class SaveFile final : public OpenFile, private ByteSink {
  public:
   // Chooses the way and opens it (see OpenSave); throws, having discarded, when it fails.
-  // The names are those of the text writer's messages.
-  SaveFile(std::unique_ptr<SaveCalls> calls, const Codec& codec, std::string path,
-           std::string quoted, int unencodable_err, bool may_replace);
+  // `path` names the file in messages.
+  SaveFile(std::unique_ptr<SaveCalls> calls, std::string path, bool may_replace);
   ~SaveFile() override;
 
-  void Print(std::u16string_view text) override;
+  void Print(std::string_view bytes) override;
   void Close() override;
 
   SaveWay way() const { return way_; }

@@ -1,15 +1,12 @@
 #pragma once
 
-// The encoder and buffered writer of both platforms: text in, whole blocks of the code page's
-// bytes out to the platform's write call (ByteSink).
+// The buffered writer of both platforms: the converted text's bytes out in whole blocks to
+// the platform's write call (ByteSink).
 
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <string>
 #include <string_view>
-
-#include "textfile/codec.h"
 
 namespace tarvelin {
 
@@ -23,16 +20,11 @@ class ByteSink {
 
 class TextWriter {
  public:
-  // `path` names the file in messages, in single quotes.
-  TextWriter(ByteSink& sink, const Codec& codec, std::string path);
-  // `quoted` is the name as messages show it, and `unencodable_err` the system's number that a
-  // character which the code page cannot hold carries.
-  TextWriter(ByteSink& sink, const Codec& codec, std::string path, std::string quoted,
-             int unencodable_err);
+  explicit TextWriter(ByteSink& sink);
 
-  // Encodes `text` and writes it a block at a time. A character that the code page cannot
-  // hold fails with error 52. After a failure every later call reports that failure again.
-  void Print(std::u16string_view text);
+  // Writes `bytes` a block at a time: small pieces gather in the buffer, a large one goes out
+  // as it stands. After a failure every later call reports that failure again.
+  void Print(std::string_view bytes);
   // Writes what waits in the buffer.
   void Flush();
 
@@ -43,10 +35,6 @@ class TextWriter {
   void Write();
 
   ByteSink& sink_;
-  const Codec& codec_;
-  std::string path_;
-  std::string quoted_;
-  int unencodable_err_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   std::exception_ptr failure_;

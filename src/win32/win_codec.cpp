@@ -30,18 +30,6 @@ class WinCodePage final : public CodePage {
     return r;
   }
 
-  bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const override {
-    const std::wstring w(u, u + n);
-    char bytes[16];
-    BOOL used_default = FALSE;
-    const int got =
-        ::WideCharToMultiByte(cp_, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
-                              bytes, sizeof bytes, nullptr, &used_default);
-    if (got <= 0 || used_default) return false;
-    out.append(bytes, static_cast<std::size_t>(got));
-    return true;
-  }
-
  private:
   unsigned cp_;
 };
@@ -50,15 +38,16 @@ class WinCodePage final : public CodePage {
 
 unsigned CodePageNumber(unsigned code_page) { return code_page == CP_ACP ? ::GetACP() : code_page; }
 
-std::unique_ptr<Codec> CodecForCodePage(unsigned code_page) {
+void CheckCodePage(unsigned code_page) {
   const unsigned cp = CodePageNumber(code_page);
+  if (cp == CP_UTF8) return;
   const std::string name = "code page " + std::to_string(cp);
-  if (cp == CP_UTF8) return Codec::Utf8(name);
   CPINFO info;
-  if (!::GetCPInfo(cp, &info) || info.MaxCharSize > 2) {
-    throw std::invalid_argument(name + " is neither single-byte, double-byte nor UTF-8");
+  if (!::GetCPInfo(cp, &info) || info.MaxCharSize > 2 || !KeepsRuleBytesAlone(WinCodePage(cp))) {
+    throw std::runtime_error("the " + name +
+                             " of this system cannot be used: in it ';', CR or LF can be part of "
+                             "a character");
   }
-  return Codec::For(name, std::make_unique<WinCodePage>(cp));
 }
 
 std::string Utf8ForMessage(std::u16string_view s) {

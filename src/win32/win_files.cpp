@@ -165,7 +165,7 @@ int ErrorNumberFor(unsigned long win_error) {
 
 namespace {
 
-// The reads of a handle, for the line reader.
+// The reads of a handle, for the block reader.
 class HandleSource final : public ByteSource {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
@@ -346,7 +346,7 @@ class WinSaveCalls final : public SaveCalls {
 }  // namespace
 
 WinFileSystem::WinFileSystem() : WinFileSystem(CP_ACP) {}
-WinFileSystem::WinFileSystem(unsigned code_page) : codec_(CodecForCodePage(code_page)) {}
+WinFileSystem::WinFileSystem(unsigned code_page) { CheckCodePage(code_page); }
 
 std::u16string WinFileSystem::Dir(std::u16string_view path) {
   // The name at the path itself: a pattern names no file, and a NUL would cut the path short.
@@ -384,17 +384,14 @@ void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
     size.QuadPart = 0;
   }
   Put(file_no, std::make_unique<InputFile>(
-                   std::make_unique<HandleSource>(std::move(h), std::u16string(path)), *codec_,
+                   std::make_unique<HandleSource>(std::move(h), std::u16string(path)),
                    Utf8ForMessage(path), static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  std::string shown = Utf8ForMessage(path), quoted;
-  quoted.reserve(shown.size() + 2);
-  quoted.append(1, '\'').append(shown).append(1, '\'');
-  Put(file_no, std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), *codec_,
-                                          std::move(shown), std::move(quoted), 0, true));
+  Put(file_no, std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path),
+                                          Utf8ForMessage(path), true));
 }
 
 }  // namespace tarvelin::win32

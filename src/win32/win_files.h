@@ -9,11 +9,12 @@
 
 namespace tarvelin::win32 {
 
-// The file layer on the Windows API: handles, large blocks, content in the ANSI code page,
-// and saves that complete or change nothing. Paths are the system's UTF-16 as they are.
+// The file layer on the Windows API: handles, large blocks of the content's own bytes, and
+// saves that complete or change nothing. Paths are the system's UTF-16 as they are.
 class WinFileSystem final : public FileTable {
  public:
-  // Content in the system's ANSI code page.
+  // Under the system's ANSI code page, or `code_page`: content is the file's own bytes, and
+  // a code page that puts ';', CR or LF inside a character is refused (std::runtime_error).
   WinFileSystem();
   explicit WinFileSystem(unsigned code_page);
 
@@ -21,13 +22,8 @@ class WinFileSystem final : public FileTable {
   void OpenInput(int file_no, std::u16string_view path) override;
   void OpenOutput(int file_no, std::u16string_view path) override;
 
-  const Codec& codec() const { return *codec_; }
-
   // Block size of reads and writes.
   static constexpr std::size_t kBlock = tarvelin::kBlock;
-
- private:
-  std::unique_ptr<Codec> codec_;
 };
 
 // A path that names a device, never a file: a reserved device name (CON, PRN, AUX, NUL,

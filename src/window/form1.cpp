@@ -16,7 +16,7 @@ void Form1::CHOSEFILE_Click() { Convert(std::nullopt); }
 void Form1::ConvertFile(std::u16string_view path) { Convert(path); }
 
 void Form1::Convert(std::optional<std::u16string_view> handed_in) {
-  std::u16string text = OpenAndStrip(platform_, handed_in);
+  std::string text = OpenAndStrip(platform_, handed_in);
   if (text == kFileNoData) {
     view_.SetControlText(ControlId::kStatus, u"文件没有数据!");
     return;
@@ -31,7 +31,7 @@ void Form1::Convert(std::optional<std::u16string_view> handed_in) {
   }
   // Stands in the window while the user picks where to save.
   view_.SetControlText(ControlId::kStatus, u"文件转换成功");
-  const std::u16string saved = SaveText(platform_, text);
+  const std::string saved = SaveText(platform_, text);
   if (saved == kFileCancelled) {
     view_.SetControlText(ControlId::kStatus, u"文件取消打开!");
   } else if (saved == kFileError) {

@@ -7,10 +7,11 @@
 #include "platform/form_design.h"
 #include "platform/form_view.h"
 #include "platform/platform.h"
+#include "tarvelin/version.h"
 
 namespace tarvelin {
 
-inline constexpr std::u16string_view kForm1Title = u"TarvelinV1.0.0";
+inline constexpr std::u16string_view kForm1Title = u"TarvelinV" TARVELIN_VERSION;
 inline constexpr std::u16string_view kUsageText = u"清除每行中以“；”开头的内容！";
 inline constexpr std::u16string_view kCreditText = u"Tarvelin 开发组 · 2026";
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tarvelin/version.h"
 
 namespace {
 

@@ -74,7 +74,7 @@ class RecordingView final : public FormView {
 // The running program in small: the window, the handlers on a scripted desktop and the
 // real file layer, loaded and shown as at start-up.
 struct Program {
-  Program() : files(CodecForCharset("UTF-8")) {
+  Program() {
     window.Attach(form);
     form.Form_Load();
     window.show();

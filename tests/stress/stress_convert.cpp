@@ -99,17 +99,17 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   {
     testing::ScriptedDesktop desktop;
-    PosixFileSystem files(CodecForCharset("GBK"));
+    PosixFileSystem files;
     Platform platform{desktop, files};
     desktop.cdl.picks = {testing::Choose(testing::U16(in))};
     desktop.cdl2.picks = {testing::Choose(testing::U16(out))};
-    const std::u16string text = OpenAndStrip(platform);
+    const std::string text = OpenAndStrip(platform);
     if (text == kFileError) return Fail("the open step gave fileerror (out of memory?)");
     if (text == kFileNoData || text == kFileCancelled) return Fail("the open step gave no text");
     std::printf("stress %s: converted to %zu units in %.1f s\n", shape.c_str(), text.size(),
                 Seconds(start));
     start = std::chrono::steady_clock::now();
-    const std::u16string saved = SaveText(platform, text);
+    const std::string saved = SaveText(platform, text);
     if (!saved.empty()) return Fail("the save step gave " + testing::Utf8(saved));
     std::printf("stress %s: saved in %.1f s\n", shape.c_str(), Seconds(start));
   }

@@ -1,6 +1,6 @@
-// The codec engine over code pages built here: UTF-8, a double-byte table and the probing
-// codec. Whatever the bytes, they decode and encode back to themselves, in any cut into
-// blocks; what does not decode becomes U+DC00 + byte.
+// The codec of file names, UTF-8: whatever the bytes, they decode and encode back to
+// themselves, in any cut into blocks; what does not decode becomes U+DC00 + byte. And the
+// check that a code page keeps the rule's bytes apart, over code pages made up here.
 
 #include <gtest/gtest.h>
 
@@ -49,26 +49,22 @@ std::vector<std::string> TrickyInputs() {
 
 TEST(CoreCodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
   const std::vector<std::string> inputs = TrickyInputs();
-  for (const NamedCodec& c : CoreCodecs()) {
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-      const std::string& in = inputs[k];
-      SCOPED_TRACE(::testing::Message()
-                   << c.name << ", input " << k << ": " << Printable(in.substr(0, 40)));
-      const std::u16string whole = c.codec->DecodeAll(in);
-      std::string back;
-      ASSERT_TRUE(c.codec->EncodeAll(whole, back));
-      EXPECT_TRUE(SameBytes(back, in));
-      // Cut anywhere, a character waits for the rest of its bytes.
-      for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
-        EXPECT_EQ(DecodeInBlocks(*c.codec, in, block), whole) << "blocks of " << block;
-      }
+  const Codec& utf8 = Utf8Codec();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const std::string& in = inputs[k];
+    SCOPED_TRACE(::testing::Message() << "input " << k << ": " << Printable(in.substr(0, 40)));
+    const std::u16string whole = utf8.DecodeAll(in);
+    std::string back;
+    ASSERT_TRUE(utf8.EncodeAll(whole, back));
+    EXPECT_TRUE(SameBytes(back, in));
+    // Cut anywhere, a character waits for the rest of its bytes.
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+      EXPECT_EQ(DecodeInBlocks(utf8, in, block), whole) << "blocks of " << block;
     }
   }
 }
 
 TEST(CoreCodecTest, CharactersAndEscapes) {
-  const Codec& table = *CoreCodecs()[1].codec;
-  const Codec& probing = *CoreCodecs()[2].codec;
   const struct {
     const char* what;
     const Codec& codec;
@@ -82,18 +78,8 @@ TEST(CoreCodecTest, CharactersAndEscapes) {
       {"UTF-8 past U+10FFFF", Utf8Codec(), "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
       {"UTF-8 cut short at the end", Utf8Codec(), "a\xE4\xB8", u"a\xDCE4\xDCB8"},
       {"UTF-8 cut short by a line end", Utf8Codec(), "\xE4\xB8\r\n", u"\xDCE4\xDCB8\r\n"},
-      {"table pair", table, "\x82\x41", u"\u4EC1"},
-      {"table single byte", table, "\xA2", u"\uFF61"},
-      {"table undefined byte", table, "\x80\xFF", u"\xDC80\xDCFF"},
-      {"table lead byte at the end", table, "a\x81", u"a\xDC81"},
-      {"table lead byte before CR", table, "\x81\r", u"\xDC81\r"},
-      {"table bad trail byte", table, "\x81\x7F", u"\xDC81\x7F"},
-      // 81 40 and A1 are the same character, which encodes as A1: the pair is kept as bytes.
-      {"table pair that would come back as another", table, "\x81\x40\xA1", u"\xDC81@\u4E00"},
-      {"probing three bytes", probing, "\x8F\xA1\xA2", u"\u6001"},
-      {"probing cut short", probing, "\x8F\xA1", u"\xDC8F\u4E00"},
-      {"probing pair", probing, "\x82\x41", u"\u4EC1"},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.codec.DecodeAll(c.bytes), c.units);
@@ -107,8 +93,6 @@ TEST(CoreCodecTest, CharactersAndEscapes) {
 // the bytes before it written: a lone surrogate, a character outside the code page, and a
 // made-up escape of an ASCII byte, which must not turn into a ';' or a line end.
 TEST(CoreCodecTest, RefusesWhatTheCodePageCannotHold) {
-  const Codec& table = *CoreCodecs()[1].codec;
-  const Codec& probing = *CoreCodecs()[2].codec;
   const struct {
     const char* what;
     const Codec& codec;
@@ -121,11 +105,8 @@ TEST(CoreCodecTest, RefusesWhatTheCodePageCannotHold) {
        u"c",
        "ab"},
       {"UTF-8 escape of ';'", Utf8Codec(), u"a\xDC3B", "a"},
-      {"table character outside", table, u"a\u00E9", "a"},
-      {"table escape of CR", table, u"a\xDC0D", "a"},
-      {"probing character outside", probing, u"\u6001\u00E9", "\x8F\xA1\xA2"},
-      {"probing escape of ';'", probing, u"\xDC3B", ""},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
@@ -134,24 +115,78 @@ TEST(CoreCodecTest, RefusesWhatTheCodePageCannotHold) {
   }
 }
 
-// Lines are cut and comments found in the bytes: a code page in which CR, LF or ';' are
-// other bytes cannot be read.
-TEST(CoreCodecTest, RefusesACodePageThatIsNotAsciiCompatible) {
-  class Shifted final : public CodePage {
+// The rule runs on bytes only where `;`, CR and LF are themselves and never part of a
+// character: as a single byte, as the second byte of a pair, or the third or fourth of a
+// longer sequence, and not after a shift into double bytes.
+TEST(CoreCodecTest, KeepsRuleBytesAloneFindsEveryWayOfTakingThemIn) {
+  // The toy page with one change to what it makes of a sequence.
+  class Changed final : public CodePage {
    public:
+    using Change = SequenceProbe (*)(const unsigned char* p, std::size_t n, SequenceProbe r);
+    Changed(bool three_byte, Change change) : base_(three_byte), change_(change) {}
     SequenceProbe Probe(const unsigned char* p, std::size_t n) const override {
-      SequenceProbe r = base_.Probe(p, n);
-      if (n == 1 && p[0] == ';') r.u[0] = u'#';
-      return r;
-    }
-    bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const override {
-      return base_.EncodeExactly(u, n, out);
+      return change_(p, n, base_.Probe(p, n));
     }
 
    private:
     ToyCodePage base_;
+    Change change_;
   };
-  EXPECT_THROW(Codec::For("shifted", std::make_unique<Shifted>()), std::invalid_argument);
+  const auto one_char = [](SequenceProbe r) {
+    r = {};
+    r.units = 1;
+    r.u[0] = 0x5000;
+    return r;
+  };
+  static SequenceProbe (*const make_one)(SequenceProbe) = one_char;
+  const struct {
+    const char* what;
+    bool three_byte;
+    Changed::Change change;
+    bool keeps;
+  } cases[] = {
+      {"double bytes", false, [](const unsigned char*, std::size_t, SequenceProbe r) { return r; },
+       true},
+      {"three bytes", true, [](const unsigned char*, std::size_t, SequenceProbe r) { return r; },
+       true},
+      {"';' is another character", false,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         if (n == 1 && p[0] == ';') r.u[0] = u'#';
+         return r;
+       },
+       false},
+      {"LF starts a sequence", false,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         if (n == 1 && p[0] == '\n') r = SequenceProbe{0, {}, true};
+         return r;
+       },
+       false},
+      {"';' as a trail byte", false,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         return n == 2 && p[0] == 0x82 && p[1] == ';' ? make_one(r) : r;
+       },
+       false},
+      {"CR as a third byte", true,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         return n == 3 && p[0] == 0x8F && p[2] == '\r' ? make_one(r) : r;
+       },
+       false},
+      {"';' as a third byte, seen only with the fourth", true,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         if (n == 3 && p[0] == 0x8F && p[2] == ';') return SequenceProbe{0, {}, true};
+         return n == 4 && p[0] == 0x8F && p[2] == ';' ? make_one(r) : r;
+       },
+       false},
+      {"';' ';' after a shift", false,
+       [](const unsigned char* p, std::size_t n, SequenceProbe r) {
+         return n == 5 && p[0] == 0x1B && p[1] == '$' && p[2] == 'B' ? make_one(r) : r;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KeepsRuleBytesAlone(Changed(c.three_byte, c.change)), c.keeps);
+  }
 }
 
 }  // namespace

@@ -18,16 +18,14 @@
 
 #include "platform/error.h"
 #include "textfile/codec.h"
-#include "textfile/line_reader.h"
+#include "textfile/block_reader.h"
 #include "textfile/text_writer.h"
 
 namespace tarvelin::testing {
 
-// A double-byte code page shaped like the Windows ANSI ones, with the traps that real ones
-// have: lead bytes 0x81-0x84 (trail 0x40-0xFE but 0x7F), single bytes 0xA2-0xDF, undefined
-// bytes 0x80 and 0xE0-0xFF, and byte 0xA1 decoding to the same character as the pair
-// 81 40, so that one of the two must come back as escapes. With `three_byte`, 0x8F starts
-// sequences of three bytes, which no table holds: the codec probes instead.
+// A double-byte code page shaped like the Windows ANSI ones: lead bytes 0x81-0x84 (trail
+// 0x40-0xFE but 0x7F), single bytes 0xA1-0xDF, undefined bytes 0x80 and 0xE0-0xFF. With
+// `three_byte`, 0x8F starts sequences of three bytes.
 class ToyCodePage final : public CodePage {
  public:
   explicit ToyCodePage(bool three_byte = false) : three_byte_(three_byte) {}
@@ -59,31 +57,6 @@ class ToyCodePage final : public CodePage {
     return r;
   }
 
-  bool EncodeExactly(const char16_t* u, std::size_t n, std::string& out) const override {
-    if (n != 1) return false;
-    const char16_t c = u[0];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c == 0x4E00) {
-      out += '\xA1';  // the single byte wins over the pair 81 40
-    } else if (c >= 0xFF61 && c <= 0xFF61 + (0xDF - 0xA2)) {
-      out += static_cast<char>(0xA2 + (c - 0xFF61));
-    } else if (c > 0x4E00 && c < 0x4E00 + 4 * 0xC0) {
-      const unsigned off = c - 0x4E00u;
-      const unsigned trail = 0x40 + off % 0xC0;
-      if (!IsTrail(trail)) return false;
-      out += static_cast<char>(0x81 + off / 0xC0);
-      out += static_cast<char>(trail);
-    } else if (three_byte_ && c >= 0x6000 && c < 0x6000 + 94 * 94) {
-      out += '\x8F';
-      out += static_cast<char>(0xA1 + (c - 0x6000) / 94);
-      out += static_cast<char>(0xA1 + (c - 0x6000) % 94);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
  private:
   static bool IsLead(unsigned b) { return b >= 0x81 && b <= 0x84; }
   static bool IsTrail(unsigned b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
@@ -98,23 +71,6 @@ class ToyCodePage final : public CodePage {
 
   bool three_byte_;
 };
-
-inline std::unique_ptr<Codec> ToyCodec(bool three_byte) {
-  return Codec::For(three_byte ? "toy-3" : "toy-2", std::make_unique<ToyCodePage>(three_byte));
-}
-
-// The codecs that every codec and reader case runs over.
-struct NamedCodec {
-  const char* name;
-  const Codec* codec;
-};
-inline const std::vector<NamedCodec>& CoreCodecs() {
-  static const std::unique_ptr<Codec> table = ToyCodec(false);
-  static const std::unique_ptr<Codec> probing = ToyCodec(true);
-  static const std::vector<NamedCodec> all = {
-      {"UTF-8", &Utf8Codec()}, {"table", table.get()}, {"probing", probing.get()}};
-  return all;
-}
 
 // Bytes handed out at most `chunk` at a time, as a pipe or a slow disk would.
 class MemorySource final : public ByteSource {

@@ -18,7 +18,7 @@
 namespace tarvelin::testing {
 namespace {
 
-// Files in a map, in UTF-8; an output whose sink fails when the path says so.
+// Files in a map; an output whose sink fails when the path says so.
 class MemoryFiles final : public FileTable {
  public:
   std::map<std::u16string, std::string> files;
@@ -30,7 +30,7 @@ class MemoryFiles final : public FileTable {
     const auto it = files.find(std::u16string(path));
     if (it == files.end()) throw PlatformError(kErrFileNotFound, "file not found");
     Put(file_no, std::make_unique<InputFile>(std::make_unique<MemorySource>(it->second, kBlock),
-                                             Utf8Codec(), "in.asm", it->second.size()));
+                                             "in.asm", it->second.size()));
   }
 
   void OpenOutput(int file_no, std::u16string_view path) override {
@@ -45,8 +45,8 @@ class MemoryFiles final : public FileTable {
         : OpenFile("out.asm"),
           target_(target),
           sink_(full ? 0 : SIZE_MAX),
-          writer_(sink_, Utf8Codec(), path_) {}
-    void Print(std::u16string_view text) override { writer_.Print(text); }
+          writer_(sink_) {}
+    void Print(std::string_view bytes) override { writer_.Print(bytes); }
     void Close() override {
       writer_.Flush();
       target_ = sink_.bytes;
@@ -92,15 +92,12 @@ TEST(FileTableTest, ANumberWithoutAFileIsABadNumber) {
   MemoryFiles fs;
   fs.files[u"a"] = "one\r\ntwo\r\n";
   fs.OpenInput(3, u"a");
-  EXPECT_EQ(fs.LineInput(3), u"one");
+  EXPECT_EQ(fs.TextInput(3), "one\r\ntwo\r\n");
   fs.Close(3);
-  std::u16string_view lines[4];
   for (int no : {3, 4}) {
     SCOPED_TRACE(no);
-    EXPECT_EQ(NumberOf([&] { fs.Eof(no); }), kErrBadFileNameOrNumber);
-    EXPECT_EQ(NumberOf([&] { fs.LineInput(no); }), kErrBadFileNameOrNumber);
-    EXPECT_EQ(NumberOf([&] { fs.LineInputs(no, lines, 4); }), kErrBadFileNameOrNumber);
-    EXPECT_EQ(NumberOf([&] { fs.Print(no, u"x"); }), kErrBadFileNameOrNumber);
+    EXPECT_EQ(NumberOf([&] { fs.TextInput(no); }), kErrBadFileNameOrNumber);
+    EXPECT_EQ(NumberOf([&] { fs.Print(no, "x"); }), kErrBadFileNameOrNumber);
     EXPECT_EQ(NumberOf([&] { fs.Lof(no); }), kErrBadFileNameOrNumber);
     EXPECT_EQ(NumberOf([&] { fs.Close(no); }), kErrBadFileNameOrNumber);
   }
@@ -116,18 +113,18 @@ TEST(FileTableTest, OneOpenPerNumberAndCloseFreesIt) {
   EXPECT_EQ(fs.files.count(u"c"), 0u) << "a refused open made a file";
   // The refused opens left the first file as it was.
   EXPECT_EQ(fs.Lof(1), 8u);
-  EXPECT_EQ(fs.LineInput(1), u"a1");
+  EXPECT_EQ(fs.TextInput(1), "a1\r\na2\r\n");
   // Two numbers at once, taken in turns, each its own file.
   fs.OpenInput(2, u"b");
-  EXPECT_EQ(fs.LineInput(2), u"b1");
-  EXPECT_EQ(fs.LineInput(1), u"a2");
-  EXPECT_TRUE(fs.Eof(2));
+  EXPECT_EQ(fs.TextInput(2), "b1\r\n");
+  EXPECT_EQ(fs.TextInput(1), "");
+  EXPECT_EQ(fs.TextInput(2), "");
   fs.Close(1);
   // The number is free for another file, and calls on it reach that one.
   fs.OpenOutput(1, u"c");
-  fs.Print(1, u"c1\r\n");
-  EXPECT_EQ(NumberOf([&] { fs.LineInput(1); }), kErrBadFileMode);
-  EXPECT_EQ(NumberOf([&] { fs.Print(2, u"x"); }), kErrBadFileMode);
+  fs.Print(1, "c1\r\n");
+  EXPECT_EQ(NumberOf([&] { fs.TextInput(1); }), kErrBadFileMode);
+  EXPECT_EQ(NumberOf([&] { fs.Print(2, "x"); }), kErrBadFileMode);
   fs.Close(1);
   EXPECT_EQ(fs.files[u"c"], "c1\r\n");
   fs.Close(2);
@@ -137,7 +134,7 @@ TEST(FileTableTest, OneOpenPerNumberAndCloseFreesIt) {
 TEST(FileTableTest, AFailedCloseIsReportedAndFreesTheNumber) {
   MemoryFiles fs;
   fs.OpenOutput(7, u"full");
-  fs.Print(7, u"text\r\n");
+  fs.Print(7, "text\r\n");
   EXPECT_EQ(NumberOf([&] { fs.Close(7); }), kErrDiskFull);
   EXPECT_EQ(NumberOf([&] { fs.OpenOutput(7, u"c"); }), 0);
   fs.Close(7);

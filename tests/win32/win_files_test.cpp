@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,27 +33,16 @@ TEST(CodePageTest, TheRunIsInTheUsersCodePage) {
   EXPECT_EQ(CodePageNumber(), 936u);
 }
 
-TEST(CodePageTest, GbkDecodesToItsCharactersAndEveryByteComesBack) {
-  const auto codec = CodecForCodePage(936);
-  EXPECT_EQ(codec->DecodeAll("\xD6\xD0\xCE\xC4;\xCB\xB5"), u"中文;说");
-
-  // Every single byte, every pair of bytes, and a lead byte cut off at the end.
-  std::string all;
-  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  for (int b = 0x80; b < 256; ++b) {
-    for (int c = 0; c < 256; ++c) {
-      all.push_back(static_cast<char>(b));
-      all.push_back(static_cast<char>(c));
-    }
+// The rule runs on the file's bytes: the ANSI code pages keep ';', CR and LF apart, and a
+// code page of two-byte units, in which ';' is half a character, is refused.
+TEST(CodePageTest, AnsiCodePagesPassAndOthersAreRefused) {
+  for (const unsigned cp : {0u, 936u, 932u, 950u, 949u, 1252u, 65001u}) {
+    SCOPED_TRACE(cp);
+    EXPECT_NO_THROW(CheckCodePage(cp));
+    EXPECT_NO_THROW(WinFileSystem{cp});
   }
-  all.push_back('\x81');
-  std::string back;
-  ASSERT_TRUE(codec->EncodeAll(codec->DecodeAll(all), back));
-  EXPECT_TRUE(back == all);
-
-  std::string none;
-  EXPECT_FALSE(codec->EncodeAll(u"ab\u0E01c", none));  // Thai has no code in GBK
-  EXPECT_EQ(none, "ab");
+  EXPECT_THROW(CheckCodePage(1200), std::runtime_error);
+  EXPECT_THROW(WinFileSystem{1200}, std::runtime_error);
 }
 
 TEST(WinDirTest, HiddenAndSystemFilesAndPatternsAreNoNormalFiles) {
@@ -115,7 +105,7 @@ TEST(WinFilesTest, ReplacedFileKeepsItsAttributes) {
   ::SetFileAttributesW(W(dir / "out.asm").c_str(), FILE_ATTRIBUTE_ARCHIVE);
   WinFileSystem fs;
   fs.OpenOutput(1, dir.U("out.asm"));
-  fs.Print(1, u"x\r\n");
+  fs.Print(1, "x\r\n");
   fs.Close(1);
   EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.asm"), "x\r\n");
   EXPECT_NE(::GetFileAttributesW(W(dir / "out.asm").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
@@ -197,13 +187,13 @@ TEST(LongPathTest, FilesBeyondMaxPathAreFoundWrittenReplacedAndRead) {
   WinFileSystem fs;
   EXPECT_EQ(fs.Dir(path), u"");
   fs.OpenOutput(1, path);
-  fs.Print(1, u"中\r\n");
+  fs.Print(1, "\xD6\xD0\r\n");
   fs.Close(1);
   EXPECT_EQ(fs.Dir(path), u"输出.asm");
   fs.OpenOutput(1, path);  // over the file: through a temporary file beside it
-  fs.Print(1, u"新\r\n");
+  fs.Print(1, "\xD0\xC2\r\n");
   fs.Close(1);
-  EXPECT_EQ(tarvelin::testing::ReadLines(fs, path), std::vector<std::u16string>{u"新"});
+  EXPECT_TRUE(tarvelin::testing::ReadPieces(fs, path).bytes == "\xD0\xC2\r\n");
   // Nothing but the file stands in its folder.
   const std::wstring pattern = L"\\\\?\\" + std::wstring(folder.begin(), folder.end()) + L"*";
   WIN32_FIND_DATAW f;

@@ -46,9 +46,9 @@ TEST_P(SourcesTest, ConvertByteForByte) {
     const std::string out = "out" + std::to_string(++n) + ".asm";
     Session run;
     run.desktop.cdl.picks.push_back(t::Choose(t::U16(path)));
-    const std::u16string text = OpenAndStrip(run.platform);
+    const std::string text = OpenAndStrip(run.platform);
     run.desktop.cdl2.picks.push_back(t::Choose(dir.U(out)));
-    EXPECT_EQ(SaveText(run.platform, text), u"");
+    EXPECT_EQ(SaveText(run.platform, text), "");
     EXPECT_TRUE(t::ReadBytes(dir / out) == t::ExpectedBytes(t::ReadBytes(path)));
   }
   EXPECT_GE(files.size(), corpus ? 10u : 5u);
@@ -66,10 +66,10 @@ TEST(WinStepsTest, ChineseInFrontOfASemicolonIsKeptAsItsCharacters) {
                 "\xA3\xBB\xC8\xAB\xBD\xC7\r\n");
   Session run;
   run.desktop.cdl.picks.push_back(t::Choose(dir.U("gbk.asm")));
-  const std::u16string text = OpenAndStrip(run.platform);
-  EXPECT_EQ(text, u"数据 db '中文' \r\n；全角\r\n");
+  const std::string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, "\xCA\xFD\xBE\xDD db '\xD6\xD0\xCE\xC4' \r\n\xA3\xBB\xC8\xAB\xBD\xC7\r\n");
   run.desktop.cdl2.picks.push_back(t::Choose(dir.U("输出.asm")));
-  EXPECT_EQ(SaveText(run.platform, text), u"");
+  EXPECT_EQ(SaveText(run.platform, text), "");
   EXPECT_EQ(t::ReadBytes(dir / "输出.asm"),
             "\xCA\xFD\xBE\xDD db '\xD6\xD0\xCE\xC4' \r\n\xA3\xBB\xC8\xAB\xBD\xC7\r\n");
 }
@@ -92,7 +92,7 @@ TEST(WinStepsTest, HiddenAndSystemFilesAreNotThere) {
     SCOPED_TRACE(name);
     Session save;
     save.desktop.cdl2.picks.push_back(t::Choose(dir.U(name)));
-    EXPECT_EQ(SaveText(save.platform, u"new\r\n"), kFileCancelled);
+    EXPECT_EQ(SaveText(save.platform, "new\r\n"), kFileCancelled);
     EXPECT_TRUE(save.desktop.boxes.empty());
     ::SetFileAttributesW(W(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(t::ReadBytes(dir / name), "mov ax, 1\r\n");
@@ -111,18 +111,18 @@ TEST(WinStepsTest, LockedFilesFailAndLeaveNothingOpen) {
   // The question comes, Yes is refused, and the file keeps its content.
   run.desktop.cdl2.picks.push_back(t::Choose(dir.U("locked.asm")));
   run.desktop.answers.push_back(kVbYes);
-  EXPECT_EQ(SaveText(run.platform, u"new\r\n"), kFileCancelled);
+  EXPECT_EQ(SaveText(run.platform, "new\r\n"), kFileCancelled);
   EXPECT_EQ(run.desktop.boxes.size(), 1u);
   ::CloseHandle(lock);
   EXPECT_EQ(t::ReadBytes(dir / "locked.asm"), "mov ax, 1\r\n");
 
   // Nothing was left open: the same file now opens and saves.
   run.desktop.cdl.picks.push_back(t::Choose(dir.U("locked.asm")));
-  const std::u16string text = OpenAndStrip(run.platform);
-  EXPECT_EQ(text, u"mov ax, 1\r\n");
+  const std::string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, "mov ax, 1\r\n");
   run.desktop.cdl2.picks.push_back(t::Choose(dir.U("locked.asm")));
   run.desktop.answers.push_back(kVbYes);
-  EXPECT_EQ(SaveText(run.platform, u"new\r\n"), u"");
+  EXPECT_EQ(SaveText(run.platform, "new\r\n"), "");
   EXPECT_EQ(t::ReadBytes(dir / "locked.asm"), "new\r\n");
 }
 
@@ -133,7 +133,7 @@ TEST(WinStepsTest, NoThenYesWritesTheLastChoiceOnce) {
   Session run;
   run.desktop.cdl2.picks = {t::Choose(dir.U("a.asm")), t::Choose(dir.U("b.asm"))};
   run.desktop.answers = {kVbNo, kVbYes};
-  EXPECT_EQ(SaveText(run.platform, u"中\r\n"), u"");
+  EXPECT_EQ(SaveText(run.platform, "\xD6\xD0\r\n"), "");
   ASSERT_EQ(run.desktop.cdl2.showings.size(), 2u);
   EXPECT_EQ(run.desktop.cdl2.showings[1].start_path, dir.U("a.asm"));
   EXPECT_EQ(run.desktop.boxes[0].prompt, u"文件已经存在，是否替换？");
@@ -149,8 +149,8 @@ TEST(WinStepsTest, DeviceNamesAreNoFileToOpenAndNoPlaceToSave) {
   Session run;
   for (const std::u16string& d : devices) run.desktop.cdl.picks.push_back(t::Choose(d));
   run.desktop.cdl.picks.push_back(t::Choose(dir.U("in.asm")));
-  const std::u16string text = OpenAndStrip(run.platform);
-  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  const std::string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, "mov ax, 1 \r\n");
   EXPECT_EQ(run.desktop.cdl.showings.size(), std::size(devices) + 1);
   ASSERT_EQ(run.desktop.boxes.size(), std::size(devices));
   for (const t::Box& box : run.desktop.boxes) EXPECT_EQ(box.prompt, u"文件不存在!");
@@ -175,7 +175,7 @@ TEST(WinStepsTest, ASaveToANewPathLeavesAFileThatAppearedMeanwhile) {
   t::WatchedFiles files(win_files, [&] { t::WriteBytes(dir / "new.asm", "theirs"); });
   Platform platform{desktop, files};
   desktop.cdl2.picks.push_back(t::Choose(dir.U("new.asm")));
-  EXPECT_EQ(SaveText(platform, u"ours\r\n"), kFileCancelled);
+  EXPECT_EQ(SaveText(platform, "ours\r\n"), kFileCancelled);
   EXPECT_TRUE(desktop.boxes.empty());
   EXPECT_EQ(t::ReadBytes(dir / "new.asm"), "theirs");
 }
@@ -196,14 +196,14 @@ TEST(WinStepsTest, APathLongerThanMaxPathOpensAndSaves) {
   ASSERT_GT(in.size(), std::size_t{MAX_PATH});
   Session run;
   run.desktop.cdl2.picks.push_back(t::Choose(in));
-  ASSERT_EQ(SaveText(run.platform, u"mov ax, 1 ;x\r\n;y\r\n"), u"");
+  ASSERT_EQ(SaveText(run.platform, "mov ax, 1 ;x\r\n;y\r\n"), "");
   run.desktop.cdl.picks.push_back(t::Choose(in));
-  const std::u16string text = OpenAndStrip(run.platform);
-  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  const std::string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, "mov ax, 1 \r\n");
   run.desktop.cdl2.picks.push_back(t::Choose(out));
-  EXPECT_EQ(SaveText(run.platform, text), u"");
+  EXPECT_EQ(SaveText(run.platform, text), "");
   run.desktop.cdl.picks.push_back(t::Choose(out));
-  EXPECT_EQ(OpenAndStrip(run.platform), u"mov ax, 1 \r\n");
+  EXPECT_EQ(OpenAndStrip(run.platform), "mov ax, 1 \r\n");
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "linux/prefault.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace tarvelin {
+
+// Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
+// zeroes every page, and on a virtual machine the host backs it too). The pages go huge where
+// they can, and a thread of their own faults the advised stretches in ahead of the writer, so
+// that the writer finds them ready. Only what is advised is faulted in: a writer advises a
+// few megabytes ahead of itself, so the text's footprint stays that of what it holds.
+class Prefaulter::Worker {
+ public:
+  ~Worker() { Stop(); }
+
+  // [p, p+bytes): huge pages, and faulted in after what was advised before when it follows
+  // that, in place of it otherwise. A null p stops the faulting.
+  void Advise(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return Stop();
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
+#if defined(MADV_HUGEPAGE)
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    try {
+      std::unique_lock lock(mutex_);
+      if (unsupported_) return;
+      if (at != end_) next_ = at;  // not what follows the stretch before: start afresh
+      end_ = at + bytes;
+      if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+      lock.unlock();
+      wake_.notify_one();
+    } catch (...) {
+      // No thread: the writer faults the pages in itself.
+    }
+#else
+    (void)begin;
+#endif
+  }
+
+ private:
+  static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+
+  void Stop() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+    stop_ = false;
+    next_ = end_ = 0;
+  }
+
+#if defined(MADV_POPULATE_WRITE)
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || next_ < end_; });
+      if (stop_) return;
+      // A huge page at a time, so that a stop or a new range waits for one at most.
+      const std::uintptr_t from = next_;
+      const std::uintptr_t to = std::min(end_, (from & ~(kHuge - 1)) + kHuge);
+      next_ = to;
+      lock.unlock();
+      const std::uintptr_t page = from & ~std::uintptr_t{4095};
+      const bool ok =
+          ::madvise(reinterpret_cast<void*>(page), to - page, MADV_POPULATE_WRITE) == 0 ||
+          errno != EINVAL;
+      lock.lock();
+      if (!ok) {
+        unsupported_ = true;  // a kernel without it: leave the faults to the writer
+        return;
+      }
+    }
+  }
+#endif
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread worker_;
+  std::uintptr_t next_ = 0, end_ = 0;  // what is still to fault in
+  bool stop_ = false;
+  bool unsupported_ = false;
+};
+
+Prefaulter::Prefaulter() = default;
+Prefaulter::~Prefaulter() = default;
+
+void Prefaulter::AdviseLargeText(void* p, std::size_t bytes) noexcept {
+  if (!worker_) {
+    if (p == nullptr) return;
+    worker_.reset(new (std::nothrow) Worker);
+    if (!worker_) return;
+  }
+  worker_->Advise(p, bytes);
+}
+
+}  // namespace tarvelin
