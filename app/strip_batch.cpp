@@ -261,8 +261,8 @@ class NameStream {
 class Feed {
  public:
   Feed(std::vector<StripRequest> plan) : plan_(std::move(plan)) {}
-  Feed(NameStream& stream, const std::string& dir, bool force)
-      : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force) {}
+  Feed(NameStream& stream, const std::string& dir, bool force, const StripOptions& options)
+      : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force), options_(options) {}
 
   // Whether the next name may have to wait for a read of the list.
   bool MayWait() const { return stream_ != nullptr && stream_->Drained(); }
@@ -297,6 +297,7 @@ class Feed {
     }
     request.output = prefix_ + std::string(base);
     request.force = force_;
+    request.options = options_;
     request.in_folder = true;
     // A fingerprint of each output name, not the name: eight bytes a file.
     if (!seen_.insert(std::hash<std::string_view>{}(base)).second) {
@@ -313,6 +314,7 @@ class Feed {
   NameStream* stream_ = nullptr;
   std::string prefix_, dir_;
   bool force_ = false;
+  StripOptions options_;
   std::unordered_set<std::size_t> seen_;
 };
 
@@ -566,10 +568,11 @@ int StripBatch(const BatchRequest& request) {
   std::size_t known = 0;  // names known before the start; 0 for a list
   if (request.files0_from) {
     if (!stream.Open(*request.files0_from)) return kExitFailure;
-    feed.emplace(stream, request.target_dir, request.force);
+    feed.emplace(stream, request.target_dir, request.force, request.options);
   } else {
     std::vector<StripRequest> plan;
     if (!PlanOutputs(request.target_dir, request.files, plan, request.force)) return kExitFailure;
+    for (StripRequest& one : plan) one.options = request.options;
     if (plan.empty()) return kExitWritten;
     known = plan.size();
     feed.emplace(std::move(plan));

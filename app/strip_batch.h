@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin {
 
 // The most files converted at once (-j).
@@ -23,7 +25,8 @@ struct BatchRequest {
   // Where the names come from instead of `files`: NUL-ended, "-" for standard input.
   std::optional<std::string> files0_from;
   bool force = false;
-  unsigned jobs = 0;  // files converted at once; 0: one for each processor available
+  StripOptions options;  // the rule for every file
+  unsigned jobs = 0;     // files converted at once; 0: one for each processor available
 };
 
 // Runs the batch; returns the exit status: 0 when every file was written, 1 when none failed

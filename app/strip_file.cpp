@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
+#include "platform/error.h"
 #include "steps/convert.h"
 #include "textfile/save_protocol.h"
 
@@ -152,10 +152,13 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
     // back, which costs every thread a flush of its address cache.
     piece.reserve(outcome.bytes != 0 && outcome.bytes < kPiece ? 2 * outcome.bytes + 2
                                                                : kPiece * 2);
-    ConvertLines(files, kInputNo, piece, kPiece, [&](std::string& text) {
-      deliver(text);
-      text.clear();
-    });
+    ConvertLines(
+        files, kInputNo, piece, kPiece,
+        [&](std::string& text) {
+          deliver(text);
+          text.clear();
+        },
+        nullptr, opt.options);
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin {
 
 class PosixFileSystem;
@@ -26,6 +28,7 @@ struct StripRequest {
   // One file of a batch into a folder: the input must be a regular file, the output may not
   // be a symbolic link, nor the input itself under whatever name.
   bool in_folder = false;
+  StripOptions options;      // --quotes, --keep-lines (the code page's characters are added)
 };
 
 struct StripOutcome {

@@ -20,14 +20,15 @@
 #include "strip_batch.h"
 #include "strip_file.h"
 #include "tarvelin/version.h"
+#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n"
-    "  or:  tarvelin-strip [--force] [-j N] -t DIR FILE...\n"
-    "  or:  tarvelin-strip [--force] [-j N] -t DIR --files0-from=F\n"
+    "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n"
+    "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR FILE...\n"
+    "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR --files0-from=F\n"
     "Writes INPUT with every ';' line comment removed: a line whose first character is ';'\n"
     "vanishes, every other line is cut at its first ';', and every kept line ends in CR LF.\n"
     "Text is read and written in the code page of the current locale, as the window does.\n"
@@ -40,6 +41,14 @@ constexpr std::string_view kUsage =
     "one line each.\n"
     "\n"
     "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
+    "  --quotes      a ';' inside a quoted literal starts no comment: 'a;b', \"a;b\",\n"
+    "                `a;b` (backslash escapes). A quote opens a literal only where a\n"
+    "                token may start and when it closes on the same line, so an\n"
+    "                apostrophe in a word (af', don't) is an ordinary character:\n"
+    "                  db 'a;b';x  ->  db 'a;b'\n"
+    "  --keep-lines  a line that is only a comment becomes an empty line instead of\n"
+    "                vanishing, so every line keeps its number:\n"
+    "                  ; note  ->  (an empty line)\n"
     "  -t, --target-directory=DIR\n"
     "                write each FILE to DIR\n"
     "  --files0-from=F\n"
@@ -52,10 +61,11 @@ constexpr std::string_view kUsage =
     "  --version     show the version and exit\n"
     "\n"
     "Exit status: 0 written (every FILE), 1 no line kept (nothing written for those, none\n"
-    "failed), 2 failure (of any FILE).\n";
+    "failed; with --keep-lines only for an empty input), 2 failure (of any FILE).\n";
 
 struct Options {
   bool force = false;
+  StripOptions rule;
   std::vector<std::string> operands;
   std::optional<std::string> target_dir;
   std::optional<std::string> files0_from;
@@ -116,6 +126,10 @@ int Parse(int argc, char** argv, Options& opt) {
         options_end = true;
       } else if (arg == "--force") {
         opt.force = true;
+      } else if (arg == "--quotes") {
+        opt.rule.quotes = true;
+      } else if (arg == "--keep-lines") {
+        opt.rule.keep_lines = true;
       } else if (arg == "--help") {
         return PrintInfo(kUsage);
       } else if (arg == "--version") {
@@ -197,6 +211,8 @@ int Main(int argc, char** argv) {
     Say(e.what());
     return kExitFailure;
   }
+  // The quotes rule reads characters: where a backquote is the second byte of one.
+  if (opt.rule.quotes) opt.rule.chars = DoubleByteCharsOf(LocaleCharset());
 
   if (opt.target_dir) {
     BatchRequest batch;
@@ -204,6 +220,7 @@ int Main(int argc, char** argv) {
     batch.files = std::move(opt.operands);
     batch.files0_from = opt.files0_from;
     batch.force = opt.force;
+    batch.options = opt.rule;
     batch.jobs = opt.jobs;
     return StripBatch(batch);
   }
@@ -213,6 +230,7 @@ int Main(int argc, char** argv) {
   request.input = opt.operands[0];
   if (opt.operands.size() == 2) request.output = opt.operands[1];
   request.force = opt.force;
+  request.options = opt.rule;
   const StripOutcome outcome = StripFile(request, files);
   if (!outcome.message.empty()) Say(outcome.message);
   return outcome.status;

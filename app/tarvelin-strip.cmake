@@ -6,7 +6,7 @@ add_library(tarvelin_strip_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/strip_file.cpp ${CMAKE_CURRENT_LIST_DIR}/strip_file.h
   ${CMAKE_CURRENT_LIST_DIR}/strip_batch.cpp ${CMAKE_CURRENT_LIST_DIR}/strip_batch.h)
 target_include_directories(tarvelin_strip_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tarvelin_strip_cli PUBLIC tarvelin_linux PRIVATE tarvelin_steps
+target_link_libraries(tarvelin_strip_cli PUBLIC tarvelin_linux PRIVATE tarvelin_steps tarvelin_strip
                                          tarvelin_warnings Threads::Threads)
 add_executable(tarvelin-strip ${CMAKE_CURRENT_LIST_DIR}/strip_main.cpp)
 target_link_libraries(tarvelin-strip PRIVATE tarvelin_strip_cli tarvelin_linux tarvelin_version

@@ -1,9 +1,13 @@
 // The stripper alone: any bytes, cut into pieces anywhere, through every way of making the
-// masks that this machine has, must give the byte-level model's text.
+// masks that this machine has, under every option of the rule and the code pages whose
+// characters may hold a quote byte, must give the byte-level model's text.
 //
-// Input layout: a piece size byte (% 67; 0: all at once), then the bytes. Each piece is
-// copied into a buffer of exactly its size, so that the address sanitizer catches a read
-// past it.
+// Input layout: an options byte, a piece size byte (% 67; 0: all at once), then the bytes.
+//   options & 0x01     --quotes
+//   options & 0x02     --keep-lines
+//   (options >> 2) & 3 the code page's characters: none, GBK, Big5, Shift_JIS
+// Each piece is copied into a buffer of exactly its size, so that the address sanitizer
+// catches a read past it.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +18,21 @@
 
 #include "strip/strip.h"
 #include "test_support.h"
+#include "textfile/double_byte_chars.h"
 
 namespace {
 
 using tarvelin::MaskPath;
+using tarvelin::StripOptions;
 
 [[noreturn]] void Fail(const char* path, const char* what) {
   std::fprintf(stderr, "strip_fuzzer (%s): %s\n", path, what);
   std::abort();
 }
 
-std::string StripInPieces(MaskPath path, std::string_view bytes, std::size_t piece) {
-  tarvelin::TextStripper stripper(path);
+std::string StripInPieces(MaskPath path, const StripOptions& options, std::string_view bytes,
+                          std::size_t piece) {
+  tarvelin::TextStripper stripper(options, path);
   std::string text;
   if (piece == 0) piece = bytes.size() + 1;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -41,17 +48,24 @@ std::string StripInPieces(MaskPath path, std::string_view bytes, std::size_t pie
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return -1;
-  const std::size_t piece = data[0] % 67;
-  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string want = tarvelin::testing::ExpectedBytes(bytes);
+  if (size < 2) return -1;
+  static const char* const kCharsets[] = {"", "GBK", "BIG5", "SHIFT_JIS"};
+  StripOptions options;
+  options.quotes = (data[0] & 0x01) != 0;
+  options.keep_lines = (data[0] & 0x02) != 0;
+  options.chars = tarvelin::DoubleByteCharsOf(kCharsets[(data[0] >> 2) & 3]);
+  const std::size_t piece = data[1] % 67;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string want = tarvelin::testing::ExpectedBytes(bytes, options);
   const struct {
     MaskPath path;
     const char* name;
   } paths[] = {{MaskPath::kScalar, "scalar"}, {MaskPath::kSse2, "SSE2"}, {MaskPath::kAvx2, "AVX2"}};
   for (const auto& p : paths) {
     if (!tarvelin::HasMaskPath(p.path)) continue;
-    if (StripInPieces(p.path, bytes, piece) != want) Fail(p.name, "text differs from the model");
+    if (StripInPieces(p.path, options, bytes, piece) != want) {
+      Fail(p.name, "text differs from the model");
+    }
   }
   return 0;
 }

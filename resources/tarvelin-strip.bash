@@ -30,8 +30,8 @@ _tarvelin_strip() {
       mapfile -t COMPREPLY < <(compgen "$kind" -- "$value")
       return ;;
     -*)
-      mapfile -t COMPREPLY < <(compgen -W '--force -t --target-directory= --files0-from= -j
-        --help --version' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '--force --quotes --keep-lines -t --target-directory=
+        --files0-from= -j --help --version' -- "$cur")
       [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
       return ;;
   esac

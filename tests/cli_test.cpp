@@ -30,6 +30,7 @@
 #include "strip_file.h"
 #include "tarvelin/version.h"
 #include "test_support.h"
+#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
@@ -386,7 +387,13 @@ TEST(CliTest, UsageHelpAndVersion) {
   TempDir dir;
   const Result help = RunStrip(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarvelin-strip [--force] INPUT [OUTPUT]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind(
+                "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n", 0),
+            0u)
+      << help.out;
+  for (const char* option : {"--quotes", "--keep-lines"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
   const Result version = RunStrip(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -692,6 +699,75 @@ std::string OutDir(const TempDir& dir, const std::string& name = "out") {
   ::chmod(out.c_str(), 0777);
   return out;
 }
+
+// --quotes and --keep-lines in each form of the program: a file, standard input, a batch.
+// Each writes what the byte model gives with the same options and the locale's code page.
+class OptionsGiveTheModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OptionsGiveTheModel, InEveryForm) {
+  const std::string locale = GetParam();
+  const char* charset = locale == "zh_CN.GBK" ? "GBK" : "";
+  TempDir dir;
+  const std::string in = OutDir(dir, "in");
+  std::vector<std::string> inputs = testing::SourcesIn(testing::FixtureDir());
+  for (const std::string& path : testing::SourcesIn(testing::CorpusDir())) inputs.push_back(path);
+  std::vector<std::pair<std::string, std::string>> made = SyntheticInputs();
+  // Literals that hold the mark, one across the pieces in which the program writes; a GBK
+  // character whose second byte is a backquote; a file of comment lines only.
+  made.emplace_back("quotes", "; c\r\ndb 'a;b', \"c;d\" ; e\nmov al, ';'\r\nex af,af' ; it's\r\n" +
+                                  std::string("db '") + std::string(300 * 1024, 'x') +
+                                  ";' ; tail\r\ndb \x95`;` \x95\\`;'\r\n;");
+  made.emplace_back("comments", "; only\r\n;\r\n");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : made) {
+    WriteBytes(in + "/" + name, bytes);
+    inputs.push_back(in + "/" + name);
+  }
+  for (const auto& flags :
+       {std::vector<std::string>{"--quotes"}, std::vector<std::string>{"--keep-lines"},
+        std::vector<std::string>{"--quotes", "--keep-lines"}}) {
+    SCOPED_TRACE(flags.back() + " " + flags.front());
+    StripOptions options;
+    options.quotes = flags.front() == "--quotes";
+    options.keep_lines = flags.back() == "--keep-lines";
+    options.chars = DoubleByteCharsOf(charset);
+    std::vector<std::string> batch = flags;
+    const std::string out = OutDir(dir, "out" + std::to_string(flags.size()) + flags.back());
+    batch.insert(batch.end(), {"-t", out});
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(input);
+      const std::string want = testing::ExpectedBytes(ReadBytes(input), options);
+      const int status = want.empty() ? 1 : 0;
+      std::vector<std::string> args = flags;
+      args.insert(args.end(), {input, dir / "single"});
+      const Result to_file = RunStrip(dir, args, Under(locale));
+      EXPECT_EQ(to_file.status, status) << to_file.err;
+      if (status == 0) {
+        EXPECT_EQ(ReadBytes(dir / "single"), want);
+      }
+      ::unlink((dir / "single").c_str());
+      args = flags;
+      args.push_back("-");
+      RunOptions piped = Under(locale);
+      piped.stdin_path = input;
+      const Result from_stdin = RunStrip(dir, args, piped);
+      EXPECT_EQ(from_stdin.status, status) << from_stdin.err;
+      EXPECT_EQ(from_stdin.out, want);
+      batch.push_back(input);
+    }
+    const Result all = RunStrip(dir, batch, Under(locale));
+    EXPECT_EQ(all.status, options.keep_lines ? 0 : 1) << all.err;
+    for (const std::string& input : inputs) {
+      const std::string want = testing::ExpectedBytes(ReadBytes(input), options);
+      const std::string written = out + input.substr(input.rfind('/'));
+      EXPECT_EQ(want.empty() ? "<none>" : want,
+                testing::Exists(written) ? ReadBytes(written) : "<none>")
+          << input;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, OptionsGiveTheModel, ::testing::Values("C", "zh_CN.GBK"));
 
 class BatchSameBytesAsOneByOne : public ::testing::TestWithParam<const char*> {};
 

@@ -9,11 +9,27 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textfile/double_byte_chars.h"
 
 namespace tarvelin {
 namespace {
 
 using testing::ExpectedBytes;
+
+// The stripper fed `text` in the pieces that `cuts` make.
+std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts,
+                     const StripOptions& options, MaskPath path) {
+  TextStripper stripper(options, path);
+  std::string out = "x";  // text already there stays
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    stripper.Append(out, text.substr(at, cut - at));
+    at = cut;
+  }
+  stripper.Append(out, text.substr(at));
+  stripper.Finish(out);
+  return out.substr(1);
+}
 
 // Every way of making the masks must give the same text; a way that this machine lacks skips.
 class TextStripperTest : public ::testing::TestWithParam<MaskPath> {
@@ -23,16 +39,7 @@ class TextStripperTest : public ::testing::TestWithParam<MaskPath> {
   }
 
   std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts) const {
-    TextStripper stripper(GetParam());
-    std::string out = "x";  // text already there stays
-    std::size_t at = 0;
-    for (const std::size_t cut : cuts) {
-      stripper.Append(out, text.substr(at, cut - at));
-      at = cut;
-    }
-    stripper.Append(out, text.substr(at));
-    stripper.Finish(out);
-    return out.substr(1);
+    return tarvelin::ByPieces(text, cuts, {}, GetParam());
   }
 };
 
@@ -154,10 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, TextStripperTest,
                                            MaskPath::kAvx2),
                          [](const auto& p) {
                            switch (p.param) {
-                             case MaskPath::kBest: return std::string("Best");
-                             case MaskPath::kScalar: return std::string("Scalar");
-                             case MaskPath::kSse2: return std::string("Sse2");
-                             case MaskPath::kAvx2: return std::string("Avx2");
+                             case MaskPath::kBest:
+                               return std::string("Best");
+                             case MaskPath::kScalar:
+                               return std::string("Scalar");
+                             case MaskPath::kSse2:
+                               return std::string("Sse2");
+                             case MaskPath::kAvx2:
+                               return std::string("Avx2");
                            }
                            return std::string("Unknown");
                          });
@@ -171,6 +182,161 @@ TEST(MaskPathTest, TheBestAndTheScalarAreAlwaysThereAndAMissingOneIsRefused) {
   for (const MaskPath path : {MaskPath::kSse2, MaskPath::kAvx2}) {
     if (!HasMaskPath(path)) {
       EXPECT_THROW(TextStripper{path}, std::invalid_argument);
+    }
+  }
+}
+
+// --quotes and --keep-lines, as whole texts: each row is a trap of the rule.
+enum Flags : unsigned { kQuotes = 1, kKeepLines = 2 };
+
+struct OptionCase {
+  const char* name;
+  unsigned flags;
+  const char* charset;  // whose double-byte characters the rule reads ("" for none)
+  std::string in;
+  std::string want;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+StripOptions OptionsOf(const OptionCase& c) {
+  StripOptions o;
+  o.quotes = (c.flags & kQuotes) != 0;
+  o.keep_lines = (c.flags & kKeepLines) != 0;
+  o.chars = DoubleByteCharsOf(c.charset);
+  return o;
+}
+
+// 0x95 leads a character in GBK, Big5 and Shift_JIS alike; 0x60 and 0x5C follow it there.
+const OptionCase kOptionCases[] = {
+    // Literals that hold the mark.
+    {"SingleQuoted", kQuotes, "", "db 'a;b'", "db 'a;b'\r\n"},
+    {"DoubleQuotedThenComment", kQuotes, "", "db \"c;d\" ; x", "db \"c;d\" \r\n"},
+    {"CharacterConstant", kQuotes, "", "mov al, ';'", "mov al, ';'\r\n"},
+    {"AfterAHash", kQuotes, "", "lda #';' ; x", "lda #';' \r\n"},
+    {"LiteralAtTheLineStart", kQuotes, "", "';';c\r\n\"a;b\"", "';'\r\n\"a;b\"\r\n"},
+    {"EmptyLiteral", kQuotes, "", "db '';x", "db ''\r\n"},
+    {"OtherQuotesInside", kQuotes, "", "db \"it's;\" ; c\r\ndb '`;\"' ;c",
+     "db \"it's;\" \r\ndb '`;\"' \r\n"},
+    // A literal closes at the next equal quote; the one right after opens the next.
+    {"DoubledSingleQuote", kQuotes, "", "db 'it''s;x' ;c", "db 'it''s;x' \r\n"},
+    {"DoubledDoubleQuote", kQuotes, "", "db \"say \"\"hi;\"\"\" ;c", "db \"say \"\"hi;\"\"\" \r\n"},
+    {"WordAfterALiteral", kQuotes, "", "db 'a'b';c", "db 'a'b'\r\n"},
+    // Apostrophes inside words open nothing.
+    {"ZilogAlternateRegister", kQuotes, "", "ex af,af' ; it's", "ex af,af' \r\n"},
+    {"DigitSeparatorAndRadix", kQuotes, "", "dw 1'000 ; 'x'\r\nmov a, H'1F' ;'c'",
+     "dw 1'000 \r\nmov a, H'1F' \r\n"},
+    {"AfterAnUnderscore", kQuotes, "", "x_'a;b'", "x_'a\r\n"},
+    // Quotes in a comment never matter, even in pairs across the mark.
+    {"ApostropheInAComment", kQuotes, "", "mov ax, 1 ; don't", "mov ax, 1 \r\n"},
+    {"QuotesAcrossTheMark", kQuotes, "", "cmp al, 'x' ; isn't 'it'\r\nnop ; 'a' \"b;\"",
+     "cmp al, 'x' \r\nnop \r\n"},
+    // A quote that does not close on its line is an ordinary byte; none carries over.
+    {"UnclosedQuote", kQuotes, "", "db 'open ; rest", "db 'open \r\n"},
+    {"UnclosedThenClosed", kQuotes, "", "db 'x, \"a;b\"", "db 'x, \"a;b\"\r\n"},
+    {"NoLiteralAcrossLines", kQuotes, "", "db 'a;\r\nb';c\nd';\re'", "db 'a\r\nb'\r\nd'\r\ne'\r\n"},
+    {"CommentOnlyLineStillDropped", kQuotes, "", ";'a;b'\r\nx", "x\r\n"},
+    // Backquotes: backslash escapes apply.
+    {"BackquoteEscapedQuote", kQuotes, "", "db `a\\`;b` ;c", "db `a\\`;b` \r\n"},
+    {"BackquoteEscapedBackslash", kQuotes, "", "db `a\\\\`;b`", "db `a\\\\`\r\n"},
+    {"BackquoteNeverClosed", kQuotes, "", "db `a\\`;b\r\ndb `x\\", "db `a\\`\r\ndb `x\\\r\n"},
+    {"BackslashOutsideBackquotes", kQuotes, "", "db 'a\\';b'", "db 'a\\'\r\n"},
+    // A 0x60 that is the second byte of a character is part of it; under C it is a backquote.
+    {"SecondByteBackquoteGbk", kQuotes, "GBK", "db \x95`;`", "db \x95`\r\n"},
+    {"SecondByteBackquoteBig5", kQuotes, "BIG5", "db \x95`;`", "db \x95`\r\n"},
+    {"SecondByteBackquoteShiftJis", kQuotes, "SHIFT_JIS", "db \x95`;`", "db \x95`\r\n"},
+    {"SameBytesUnderC", kQuotes, "", "db \x95`;`", "db \x95`;`\r\n"},
+    {"SecondByteInsideABackquoteGbk", kQuotes, "GBK", "db `\x95`;`", "db `\x95`;`\r\n"},
+    {"SecondByteInsideABackquoteUnderC", kQuotes, "", "db `\x95`;`", "db `\x95`\r\n"},
+    {"SecondByteBackslashShiftJis", kQuotes, "SHIFT_JIS", "db `\x95\\`;`x", "db `\x95\\`\r\n"},
+    {"SecondByteBackslashUnderC", kQuotes, "", "db `\x95\\`;`x", "db `\x95\\`;`x\r\n"},
+    {"SecondByteLetterOpensGbk", kQuotes, "GBK",
+     "db \x95"
+     "A'a;b'",
+     "db \x95"
+     "A'a;b'\r\n"},
+    {"LetterUnderCOpensNothing", kQuotes, "",
+     "db \x95"
+     "A'a;b'",
+     "db \x95"
+     "A'a\r\n"},
+    {"TwoLeadsMakeOneCharacter", kQuotes, "GBK", "db \x95\x95`;`", "db \x95\x95`;`\r\n"},
+    {"UnchangedWithoutQuotes", 0, "GBK", "db 'a;b' ; c", "db 'a\r\n"},
+    // --keep-lines: every line stays, so every line keeps its number.
+    {"CommentLinesBecomeEmpty", kKeepLines, "", ";a\r\nb;c\r\n;\n;x", "\r\nb\r\n\r\n\r\n"},
+    {"EmptyInputStaysEmpty", kKeepLines, "", "", ""},
+    {"BothOptions", kQuotes | kKeepLines, "", "; 'x'\r\ndb ';' ; c\r\n;", "\r\ndb ';' \r\n\r\n"},
+};
+
+class OptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+// The model first, then the stripper on every mask path, the text cut once or twice anywhere.
+TEST_P(OptionTest, ModelAndStripperGiveTheRuleAtEveryCut) {
+  const OptionCase& c = GetParam();
+  const StripOptions options = OptionsOf(c);
+  ASSERT_EQ(ExpectedBytes(c.in, options), c.want);
+  for (const MaskPath path : {MaskPath::kScalar, MaskPath::kSse2, MaskPath::kAvx2}) {
+    if (!HasMaskPath(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (std::size_t a = 0; a <= c.in.size(); ++a) {
+      for (std::size_t b = a; b <= c.in.size(); ++b) {
+        ASSERT_EQ(ByPieces(c.in, {a, b}, options, path), c.want) << "cuts at " << a << ", " << b;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Lines of a million quotes that never close, or of many literals: quadratic scanning would
+// take hours here.
+TEST(OptionTest, StaysLinearOnLinesOfManyQuotes) {
+  StripOptions options;
+  options.quotes = true;
+  std::string escaped;  // each backquote escaped for every one before it: none closes
+  for (int i = 0; i < 300000; ++i) escaped += "\\`";
+  std::string literals;
+  for (int i = 0; i < 300000; ++i) literals += "'a;' ";
+  for (const std::string& line : {escaped, literals, std::string(1000000, '\'')}) {
+    std::string in = line + ";x\r\n" + line + "\n";
+    EXPECT_EQ(StripText(in, options), line + "\r\n" + line + "\r\n");
+  }
+}
+
+// Random texts of the bytes that the options read, long lines and literals across words and
+// blocks, against the model under every combination and code page.
+TEST(OptionTest, StripperGivesTheModelOnLongTexts) {
+  std::uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char alphabet[] = {'\r', '\n', ';', '\'', '"', '`', '\\', 'a', ' ', '_', '\x95', '\xA1'};
+  const char* charsets[] = {"", "GBK", "BIG5", "SHIFT_JIS"};
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const std::size_t n = next() % (round < 50 ? 400 : 30000);
+    const unsigned spread = 1 + round % 5;  // how often the special bytes come
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = next() % (std::size(alphabet) * spread);
+      text += r < std::size(alphabet) ? alphabet[r] : (round % 3 == 0 ? '`' : 'b');
+      if (round % 7 == 0 && r < 1) text += std::string(5000, 'q');  // a line across blocks
+    }
+    StripOptions options;
+    options.quotes = round % 4 != 3;
+    options.keep_lines = round % 2 == 1;
+    options.chars = DoubleByteCharsOf(charsets[round % 4]);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size();) {
+      at += 1 + next() % (round % 2 == 0 ? 70 : 5000);
+      if (at < text.size()) cuts.push_back(at);
+    }
+    const std::string want = ExpectedBytes(text, options);
+    for (const MaskPath path : {MaskPath::kScalar, MaskPath::kBest}) {
+      ASSERT_EQ(ByPieces(text, cuts, options, path), want);
+      ASSERT_EQ(StripText(text, options, path), want);
     }
   }
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin::testing {
 
 // A fresh folder under $TMPDIR, removed with everything in it.
@@ -80,6 +82,7 @@ int RunUnprivileged(const std::function<int()>& body);
 
 // The byte-level rule: what the converted file must hold for these input bytes. Lines end at
 // CR LF, CR or LF; a line starting with ';' vanishes; others are cut at their first ';'.
-std::string ExpectedBytes(std::string_view input);
+// `options` as tarvelin-strip's --quotes and --keep-lines ask.
+std::string ExpectedBytes(std::string_view input, const StripOptions& options = {});
 
 }  // namespace tarvelin::testing

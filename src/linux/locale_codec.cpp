@@ -69,12 +69,12 @@ bool IsUtf8Name(std::string s) {
   return s == "UTF-8" || s == "UTF8";
 }
 
+}  // namespace
+
 std::string LocaleCharset() {
   const char* cs = nl_langinfo(CODESET);
   return cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968";
 }
-
-}  // namespace
 
 void CheckLocaleCodePage() { CheckCodePage(LocaleCharset()); }
 

@@ -13,5 +13,7 @@ namespace tarvelin {
 void CheckLocaleCodePage();
 // The same for a code page named as iconv names it.
 void CheckCodePage(const std::string& charset);
+// The code page of the current LC_CTYPE, named as iconv names it ("GBK", "UTF-8", ...).
+std::string LocaleCharset();
 
 }  // namespace tarvelin

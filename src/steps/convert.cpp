@@ -45,10 +45,11 @@ class AheadOfText {
 }  // namespace
 
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece,
-                  const std::function<void(std::string&)>& deliver, MemoryHints* hints) {
+                  const std::function<void(std::string&)>& deliver, MemoryHints* hints,
+                  const StripOptions& options) {
   // The rule over whole stretches of the file's bytes: no call and no copy for each of
   // millions of lines, and the runs of kept lines copied as they are.
-  TextStripper stripper;
+  TextStripper stripper(options);
   AheadOfText ahead(hints, text);
   while (true) {
     ahead.Advance();

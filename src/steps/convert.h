@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "strip/strip_options.h"
 
 namespace tarvelin {
 
@@ -14,9 +15,10 @@ namespace tarvelin {
 // it empty or not, as it likes); what is left at the end stays in `text`. A piece may end
 // inside a line (its kept part so far), so the pieces one after another are the converted
 // text. With `hints`, the platform is told of the memory that `text` is about to fill.
-// Failures of the file layer pass through.
+// `options` widen the rule (tarvelin-strip's; the window keeps the defaults). Failures of the
+// file layer pass through.
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece = 0,
                   const std::function<void(std::string&)>& deliver = {},
-                  MemoryHints* hints = nullptr);
+                  MemoryHints* hints = nullptr, const StripOptions& options = {});
 
 }  // namespace tarvelin

@@ -15,10 +15,12 @@
 namespace tarvelin {
 
 namespace {
-// The bytes that the rule looks for, one mask each. A rule that needs another byte (a quote)
-// adds it here and reads its mask beside the others; the mask makers follow the list.
-enum MaskIndex : std::size_t { kCr, kLf, kMark, kMaskCount };
-constexpr char kMaskBytes[kMaskCount] = {'\r', '\n', kCommentMark};
+// The bytes that the rule looks for, one mask each; the mask makers follow the list. The quote
+// mask, the last, is one for all three quote bytes and is made only for the rule that reads
+// quotes, so that the fixed rule pays nothing for it.
+enum MaskIndex : std::size_t { kCr, kLf, kMark, kQuote, kMaskCount };
+constexpr char kMaskBytes[kMaskCount - 1] = {'\r', '\n', kCommentMark};
+constexpr char kQuoteBytes[] = {'\'', '"', '`'};
 }  // namespace
 
 struct ByteMasks {
@@ -27,12 +29,18 @@ struct ByteMasks {
 
 namespace {
 
+template <bool kQuotes>
 void MasksScalar(const char* p, std::size_t words, ByteMasks* out) {
   for (std::size_t w = 0; w < words; ++w) {
     ByteMasks m{};
     for (std::size_t k = 0; k < 64; ++k) {
-      for (std::size_t i = 0; i < kMaskCount; ++i) {
+      for (std::size_t i = 0; i < kQuote; ++i) {
         m.bits[i] |= static_cast<std::uint64_t>(p[64 * w + k] == kMaskBytes[i]) << k;
+      }
+      if constexpr (kQuotes) {
+        for (const char q : kQuoteBytes) {
+          m.bits[kQuote] |= static_cast<std::uint64_t>(p[64 * w + k] == q) << k;
+        }
       }
     }
     out[w] = m;
@@ -41,16 +49,25 @@ void MasksScalar(const char* p, std::size_t words, ByteMasks* out) {
 
 #if defined(__SSE2__)
 // SSE2 is part of every x86-64: four loads per 64 bytes.
+template <bool kQuotes>
 void MasksSse2(const char* p, std::size_t words, ByteMasks* out) {
-  __m128i want[kMaskCount];
-  for (std::size_t i = 0; i < kMaskCount; ++i) want[i] = _mm_set1_epi8(kMaskBytes[i]);
+  __m128i want[kQuote], quote[3];
+  for (std::size_t i = 0; i < kQuote; ++i) want[i] = _mm_set1_epi8(kMaskBytes[i]);
+  for (std::size_t i = 0; i < 3; ++i) quote[i] = _mm_set1_epi8(kQuoteBytes[i]);
   for (std::size_t w = 0; w < words; ++w) {
     ByteMasks m{};
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 * w + 16 * k));
-      for (std::size_t i = 0; i < kMaskCount; ++i) {
+      for (std::size_t i = 0; i < kQuote; ++i) {
         const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want[i])));
         m.bits[i] |= static_cast<std::uint64_t>(b) << (16 * k);
+      }
+      if constexpr (kQuotes) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote[0]), _mm_cmpeq_epi8(v, quote[1])),
+                         _mm_cmpeq_epi8(v, quote[2]));
+        m.bits[kQuote] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any)))
+                          << (16 * k);
       }
     }
     out[w] = m;
@@ -60,18 +77,27 @@ void MasksSse2(const char* p, std::size_t words, ByteMasks* out) {
 
 #if defined(TARVELIN_AVX2_DISPATCH)
 // Two loads per 64 bytes, where the machine has AVX2.
+template <bool kQuotes>
 [[gnu::target("avx2")]] void MasksAvx2(const char* p, std::size_t words, ByteMasks* out) {
-  __m256i want[kMaskCount];
-  for (std::size_t i = 0; i < kMaskCount; ++i) want[i] = _mm256_set1_epi8(kMaskBytes[i]);
+  __m256i want[kQuote], quote[3];
+  for (std::size_t i = 0; i < kQuote; ++i) want[i] = _mm256_set1_epi8(kMaskBytes[i]);
+  for (std::size_t i = 0; i < 3; ++i) quote[i] = _mm256_set1_epi8(kQuoteBytes[i]);
   for (std::size_t w = 0; w < words; ++w) {
     ByteMasks m{};
     for (int k = 0; k < 2; ++k) {
-      const __m256i v =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32 * k));
-      for (std::size_t i = 0; i < kMaskCount; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32 * k));
+      for (std::size_t i = 0; i < kQuote; ++i) {
         const auto b =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want[i])));
         m.bits[i] |= static_cast<std::uint64_t>(b) << (32 * k);
+      }
+      if constexpr (kQuotes) {
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote[0]), _mm256_cmpeq_epi8(v, quote[1])),
+            _mm256_cmpeq_epi8(v, quote[2]));
+        m.bits[kQuote] |=
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(any)))
+            << (32 * k);
       }
     }
     out[w] = m;
@@ -81,23 +107,24 @@ void MasksSse2(const char* p, std::size_t words, ByteMasks* out) {
 
 using MaskMaker = void (*)(const char*, std::size_t, ByteMasks*);
 
+template <bool kQuotes = false>
 MaskMaker MakerFor(MaskPath path) {
   switch (path) {
     case MaskPath::kBest:
       for (const MaskPath best : {MaskPath::kAvx2, MaskPath::kSse2}) {
-        if (const MaskMaker fn = MakerFor(best)) return fn;
+        if (const MaskMaker fn = MakerFor<kQuotes>(best)) return fn;
       }
-      return MasksScalar;
+      return MasksScalar<kQuotes>;
     case MaskPath::kScalar:
-      return MasksScalar;
+      return MasksScalar<kQuotes>;
 #if defined(__SSE2__)
     case MaskPath::kSse2:
-      return MasksSse2;
+      return MasksSse2<kQuotes>;
 #endif
 #if defined(TARVELIN_AVX2_DISPATCH)
     case MaskPath::kAvx2:
       // Chosen at run time: the program is built for any x86-64.
-      return __builtin_cpu_supports("avx2") ? MasksAvx2 : nullptr;
+      return __builtin_cpu_supports("avx2") ? MasksAvx2<kQuotes> : nullptr;
 #endif
     default:
       return nullptr;
@@ -133,24 +160,107 @@ struct Events {
   std::uint64_t term;   // the ends of lines: every CR, the lone LFs
   std::uint64_t pair;   // a CR that an LF follows
   std::uint64_t start;  // the first byte of a line
+  std::uint64_t quote;  // the quote bytes, where the rule reads them
 };
+
+inline bool IsLineEnd(char b) { return b == '\r' || b == '\n'; }
+
+inline bool IsWordByte(char b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
 
 }  // namespace
 
 bool HasMaskPath(MaskPath path) { return MakerFor(path) != nullptr; }
 
-TextStripper::TextStripper(MaskPath path) : make_masks_(MakerFor(path)) {
+TextStripper::TextStripper(MaskPath path) : TextStripper(StripOptions{}, path) {}
+
+TextStripper::TextStripper(const StripOptions& options, MaskPath path)
+    : options_(options), make_masks_(options.quotes ? MakerFor<true>(path) : MakerFor(path)) {
   if (make_masks_ == nullptr) throw std::invalid_argument("no such mask path here");
+}
+
+// The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
+// on whole lines only: the line that a piece leaves open waits in `line_` for its end.
+void TextStripper::Append(std::string& text, std::string_view piece) {
+  if (!options_.quotes) return Run<false>(text, piece.data(), piece.size());
+  std::size_t first = 0;  // one past the first line end of the piece
+  while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
+  if (first == piece.size()) {
+    line_.append(piece);
+    return;
+  }
+  ++first;
+  if (!line_.empty()) {
+    line_.append(piece.substr(0, first));
+    Run<true>(text, line_.data(), line_.size());
+    line_.clear();
+  } else {
+    first = 0;
+  }
+  std::size_t last = piece.size();  // one past the last line end
+  while (!IsLineEnd(piece[last - 1])) --last;
+  if (last > first) Run<true>(text, piece.data() + first, last - first);
+  line_.assign(piece.substr(last));
+}
+
+bool TextStripper::IsSecondByte(const char* u, std::size_t p) const {
+  const auto& lead = options_.chars.lead;
+  const auto& second = options_.chars.second;
+  if (p == 0 || !lead[static_cast<unsigned char>(u[p - 1])]) return false;
+  // Characters start right after a byte that leads none, at the latest at the line's start
+  // (no line end leads a character): from there, pair them up to p.
+  std::size_t i = p - 1;
+  while (i > 0 && lead[static_cast<unsigned char>(u[i - 1])]) --i;
+  while (i < p) {
+    i += lead[static_cast<unsigned char>(u[i])] && second[static_cast<unsigned char>(u[i + 1])] ? 2
+                                                                                                : 1;
+  }
+  return i > p;
+}
+
+std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start) {
+  const char quote = u[q];
+  const std::size_t kind = quote == '\'' ? 0 : quote == '"' ? 1 : 2;
+  // Once a quote of a kind finds no close, none later on its line does: a later one is one
+  // that the scan passed (for a backquote, as escaped), and its own scan would go on from
+  // the same place. So each kind scans to a line's end at most once, and a line of a million
+  // such quotes costs no more than a line of one.
+  if (q < unclosed_to_[kind]) return 0;
+  if (quote == '`' && IsSecondByte(u, q)) return 0;
+  // A token may start here: at the line's start, right after a literal, or after a byte that
+  // is no ASCII letter, digit or '_' (or one that is the second byte of a character).
+  if (!line_start && q != closed_ && IsWordByte(u[q - 1]) && !IsSecondByte(u, q - 1)) return 0;
+  const auto& lead = options_.chars.lead;
+  const auto& second = options_.chars.second;
+  std::size_t i = q + 1;
+  for (; i < n && !IsLineEnd(u[i]); ++i) {
+    if (u[i] == quote) return i + 1;
+    if (quote != '`') continue;
+    // In a backquoted literal a backslash escapes the next character, and neither half of a
+    // double-byte character is a backslash or a backquote.
+    if (u[i] == '\\' && i + 1 < n && !IsLineEnd(u[i + 1])) ++i;
+    if (i + 1 < n && lead[static_cast<unsigned char>(u[i])] &&
+        second[static_cast<unsigned char>(u[i + 1])]) {
+      ++i;
+    }
+  }
+  unclosed_to_[kind] = i;
+  return 0;
 }
 
 // The events are the comment marks and the line ends. In front of a line's first mark only
 // the marks and the lone ends count: a kept line that ends in CR LF goes out as it stands,
-// so runs of such lines are copied whole. Past the mark only the line's end counts.
-void TextStripper::Append(std::string& text, std::string_view piece) {
-  const char* const u = piece.data();
-  const std::size_t n = piece.size();
+// so runs of such lines are copied whole. Past the mark only the line's end counts. Where the
+// rule reads quotes, a quote in front of the mark is an event too: a literal that it opens is
+// passed over, marks and all.
+template <bool kQuotes>
+void TextStripper::Run(std::string& text, const char* const u, const std::size_t n) {
   if (n == 0) return;
-  std::size_t c = 0;  // the first byte not yet looked at
+  closed_ = 0;
+  for (std::size_t& to : unclosed_to_) to = 0;
+  const bool keep_lines = options_.keep_lines;  // a local: the writes of bytes alias members
+  std::size_t c = 0;                            // the first byte not yet looked at
   if (cr_pending_ && u[0] == '\n') c = 1;
   std::size_t run = c;  // in front of a mark: the first byte not yet copied
   bool keep = mode_ == Mode::kKeep;
@@ -183,6 +293,7 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
       e.lone = (cr & ~e.pair) | lone_lf;
       e.term = cr | lone_lf;
       e.start = ((cr | lf) << 1) | prev_end;
+      e.quote = kQuotes ? masks[w].bits[kQuote] : 0;
       prev_cr = cr >> 63;
       prev_end = (cr | lf) >> 63;
       if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
@@ -198,10 +309,17 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
         if (keep) {
-          const std::uint64_t ev = (e.mark | e.lone) & above;
+          const std::uint64_t ev = (e.mark | e.lone | (kQuotes ? e.quote : 0)) & above;
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           const std::size_t q = base + t;
+          if (kQuotes && ((e.quote >> t) & 1) != 0) {
+            const std::size_t end = LiteralEnd(u, q, n, (e.start >> t) & 1);
+            c = end != 0 ? end : q + 1;  // the literal is kept as it stands
+            if (end != 0) closed_ = end;
+            above = c - base >= 64 ? 0 : ~std::uint64_t{0} << (c - base);
+            continue;
+          }
           o = Copy(o, u + run, q - run, run + 32 <= n);
           if ((e.mark >> t) & 1) [[likely]] {  // the line's first mark
             keep = false;
@@ -220,7 +338,7 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
           // The line's end; CR LF goes out unless the line started with the mark.
           o[0] = '\r';
           o[1] = '\n';
-          o += comment ? 2 : 0;
+          o += comment || keep_lines ? 2 : 0;
           c = base + t + 1 + ((e.pair >> t) & 1);
           run = c;
           keep = true;
@@ -241,14 +359,23 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
 }
 
 void TextStripper::Finish(std::string& text) {
-  if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_)) text.append("\r\n", 2);
+  Run<true>(text, line_.data(), line_.size());
+  line_.clear();
+  if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
+      (mode_ == Mode::kDropped && options_.keep_lines)) {
+    text.append("\r\n", 2);
+  }
   mode_ = Mode::kKeep;
   in_line_ = false;
   cr_pending_ = false;
 }
 
 std::string StripText(std::string_view in, MaskPath path) {
-  TextStripper stripper(path);
+  return StripText(in, StripOptions{}, path);
+}
+
+std::string StripText(std::string_view in, const StripOptions& options, MaskPath path) {
+  TextStripper stripper(options, path);
   std::string out;
   stripper.Append(out, in);
   stripper.Finish(out);

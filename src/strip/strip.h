@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "strip/strip_options.h"
+
 namespace tarvelin {
 
 // The comment mark. Only this byte counts: the full-width U+FF1B and other look-alikes are
@@ -25,11 +27,13 @@ struct ByteMasks;
 // The line rule over a text that comes in pieces cut anywhere, its lines ended by CR LF, a
 // lone CR or a lone LF as they come (a last line needs no terminator): every line that starts
 // with the mark is dropped, every other keeps what stands in front of its first mark and ends
-// in CR LF. Runs of kept lines that end in CR LF are copied as they are.
+// in CR LF. Runs of kept lines that end in CR LF are copied as they are. `options` widen the
+// rule (strip_options.h); with the defaults it is the window's.
 class TextStripper {
  public:
   // std::invalid_argument when HasMaskPath(path) is false.
   explicit TextStripper(MaskPath path = MaskPath::kBest);
+  explicit TextStripper(const StripOptions& options, MaskPath path = MaskPath::kBest);
 
   // Converts `piece`, the next bytes of the text, onto `text`. The kept part of a line that
   // goes on in the next piece is there already; its CR LF follows with the line's end.
@@ -45,7 +49,21 @@ class TextStripper {
     kComment,  // past it: nothing more of the line is kept
     kDropped,  // the line started with the mark
   };
+  // The bytes [u, u+n) through the masks; with quotes, only whole lines.
+  template <bool kQuotes>
+  void Run(std::string& text, const char* u, std::size_t n);
+  // Whether the quote at u[q] opens a literal: one past its closing quote, or 0 when it
+  // opens none.
+  std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start);
+  // Whether u[p] is the second byte of a double-byte character of a line held in u.
+  bool IsSecondByte(const char* u, std::size_t p) const;
+
+  StripOptions options_;
   MaskMaker make_masks_;
+  std::string line_;        // with quotes: the line that goes on in the next piece
+  std::size_t closed_ = 0;  // with quotes: one past the last literal closed in this run
+  // With quotes, for ', " and `: the end of the line on which one found no close.
+  std::size_t unclosed_to_[3] = {0, 0, 0};
   Mode mode_ = Mode::kKeep;
   bool in_line_ = false;     // the current line has bytes already
   bool cr_pending_ = false;  // the text so far ends in a CR; an LF next is part of its end
@@ -53,5 +71,7 @@ class TextStripper {
 
 // The whole of `in` through TextStripper: the converted text.
 std::string StripText(std::string_view in, MaskPath path = MaskPath::kBest);
+std::string StripText(std::string_view in, const StripOptions& options,
+                      MaskPath path = MaskPath::kBest);
 
 }  // namespace tarvelin

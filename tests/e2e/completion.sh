@@ -31,7 +31,7 @@ check() {
 }
 check '--files0-from= --force' tarvelin-strip --f
 check "-t" tarvelin-strip -t
-check '--files0-from= --force --help --target-directory= --version' tarvelin-strip --force --
+check '--files0-from= --force --help --keep-lines --quotes --target-directory= --version' tarvelin-strip --force --
 check 'out src' tarvelin-strip -t ''
 check 'out src' tarvelin-strip --force -t ''
 check 'out src' tarvelin-strip --target-directory = ''

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Whether the copies still assemble: for each source of the corpus that NASM assembles as it
+# stands, the plain copy, the --quotes copy and the copy with --quotes --keep-lines are
+# assembled in the same format, and their output compared byte for byte with the original's.
+# Prints each source that a copy breaks, then the counts; for every source, assembled or not,
+# also the lines that --quotes keeps other than the plain rule, and whether the copy with both
+# options has the source's lines, one for one. A measurement, not a test: the corpus is real
+# code whose licence is not ours.
+#
+#   bench/assemble.sh BUILD_DIR [CORPUS_DIR]
+#
+# CORPUS_DIR defaults to $TARVELIN_CORPUS_DIR, then to the build's TARVELIN_CORPUS_DIR; with
+# none at hand the script says so and ends with 0. NASM_FORMATS ("bin elf32 elf64 win32
+# win64"): the output formats tried, in order; the first that takes the original is used.
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/assemble.sh BUILD_DIR [CORPUS_DIR]}" && pwd)
+strip=$build/app/tarvelin-strip
+[ -x "$strip" ] || { echo "assemble: $strip is missing; build first" >&2; exit 2; }
+command -v nasm >/dev/null || { echo "assemble: no nasm (scripts/setup.sh installs it)" >&2; exit 2; }
+corpus=${2:-${TARVELIN_CORPUS_DIR:-}}
+if [ -z "$corpus" ] && [ -f "$build/CMakeCache.txt" ]; then
+  corpus=$(sed -n 's/^TARVELIN_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+fi
+if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
+  echo "assemble: skipped, no corpus of real sources (give CORPUS_DIR or TARVELIN_CORPUS_DIR)"
+  exit 0
+fi
+formats=${NASM_FORMATS:-"bin elf32 elf64 win32 win64"}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+variants=(plain quotes both)
+declare -A options=([plain]="" [quotes]="--quotes" [both]="--quotes --keep-lines")
+declare -A same=([plain]=0 [quotes]=0 [both]=0)
+sources=0 assembled=0 changed_lines=0 changed_sources=0 numbered=0
+
+# The lines of a file as the rule counts them: ended by CR LF, CR or LF, the last perhaps not.
+lines_of() { perl -0777 -ne '$n = () = /\r\n|\r|\n/g; $n++ if /[^\r\n]\z/; print $n' "$1"; }
+
+# Assembles $1 as format $2 into $3, finding includes beside the original ($4).
+assemble() { nasm -f "$2" -I"$4/" -o "$3" "$1" >/dev/null 2>&1; }
+
+while IFS= read -r -d '' src; do
+  sources=$((sources + 1))
+  dir=$(dirname "$src")
+  name=$(basename "$src")
+  LC_ALL=C "$strip" --force "$src" "$work/plain.txt" 2>/dev/null || : >"$work/plain.txt"
+  LC_ALL=C "$strip" --force --quotes "$src" "$work/quotes.txt" 2>/dev/null || : >"$work/quotes.txt"
+  LC_ALL=C "$strip" --force --quotes --keep-lines "$src" "$work/both.txt" 2>/dev/null || : >"$work/both.txt"
+  if [ "$(lines_of "$work/both.txt")" -eq "$(lines_of "$src")" ]; then numbered=$((numbered + 1)); fi
+  n=$(cmp -l "$work/plain.txt" "$work/quotes.txt" >/dev/null 2>&1 && echo 0 ||
+    diff <(tr -d '\r' <"$work/plain.txt") <(tr -d '\r' <"$work/quotes.txt") | grep -c '^>' || true)
+  if [ "$n" -gt 0 ]; then
+    changed_lines=$((changed_lines + n))
+    changed_sources=$((changed_sources + 1))
+  fi
+  format=""
+  for f in $formats; do
+    if assemble "$src" "$f" "$work/original.out" "$dir"; then format=$f; break; fi
+  done
+  [ -n "$format" ] || continue
+  assembled=$((assembled + 1))
+  for v in "${variants[@]}"; do
+    # The copy keeps the source's name: object formats record it.
+    mkdir -p "$work/$v"
+    # shellcheck disable=SC2086
+    if LC_ALL=C "$strip" --force ${options[$v]} "$src" "$work/$v/$name" 2>/dev/null &&
+      assemble "$work/$v/$name" "$format" "$work/$v.out" "$dir" &&
+      cmp -s "$work/original.out" "$work/$v.out"; then
+      same[$v]=$((same[$v] + 1))
+    else
+      echo "  $v copy differs: ${src#"$corpus"/} (nasm -f $format)"
+    fi
+    rm -f "$work/$v.out"
+  done
+done < <(find "$corpus" -type f \( -iname '*.asm' -o -iname '*.s' -o -iname '*.inc' -o -iname '*.nasm' \) -print0 | sort -z)
+
+echo "assemble: $sources sources under $corpus; NASM assembles $assembled as they stand"
+echo "  --quotes keeps $changed_lines lines of $changed_sources sources other than the plain rule"
+echo "  --quotes --keep-lines keeps every line of $numbered of $sources sources"
+printf '  %-26s %s of %s assemble to the original bytes\n' \
+  "plain rule:" "${same[plain]}" "$assembled" \
+  "--quotes:" "${same[quotes]}" "$assembled" \
+  "--quotes --keep-lines:" "${same[both]}" "$assembled"
