@@ -22,11 +22,13 @@ struct Result {
   std::string out, err;
 };
 
-// Runs tarvelin with `args` in an environment of `env` alone, so no display is there unless
-// given; the program is killed if it has not ended after a while (a window came up).
+// Runs tarvelin with `args` in an environment of `env` alone and a session bus of its own, so
+// no display is there unless given; the program is killed if it has not ended after a while
+// (a window came up).
 Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   TempDir dir;
   const std::string out = dir / "out", err = dir / "err";
+  const tarvelin::testing::SessionBus bus(dir.path());
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -42,6 +44,7 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
     std::vector<std::string> full = env;
     full.push_back("HOME=" + dir.path());
     full.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    full.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     full.push_back("LC_ALL=C.UTF-8");
     std::vector<char*> envp;
     for (std::string& v : full) envp.push_back(v.data());
