@@ -51,7 +51,7 @@ as_user env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" USER="$user" LO
   bash -c 'set -e
     cmake -S "$1/src" -B "$1/src/build" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_WERROR=ON \
       -DBUILD_TESTING=ON "-DTARVELIN_CORPUS_DIR=$2" >/dev/null
-    cmake --build "$1/src/build" -j "$3" >"$1/build.log" 2>&1 || { cat "$1/build.log"; exit 1; }
+    cmake --build "$1/src/build" -j "$3" >"$1/src/build.log" 2>&1 || { cat "$1/src/build.log"; exit 1; }
     cd "$1/src/build" && ctest --output-on-failure -j "$3"' _ "$work" "$corpus" "$jobs" ||
   status=$?
 for d in tmp home; do
