@@ -32,6 +32,7 @@ if [ -z "$base" ]; then
 fi
 work=$(mktemp -d "$base/tarvelin-unprivileged-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' TERM INT HUP
 chmod 755 "$work"
 mkdir "$work/src" "$work/tmp" "$work/home"
 chmod 700 "$work/tmp" "$work/home"
