@@ -48,9 +48,11 @@ deb: build
 	@cd $(BUILD) && cpack -G DEB >/dev/null
 	@ls $(BUILD)/tarvelin_*.deb
 
-# The package as Debian's checker sees it: any error fails.
+# The package as Debian's checker sees it: any error fails. Its own temporary files (which it
+# leaves behind) go into a folder of the build's, not the user's TMPDIR.
 lintian: deb
-	@lintian --fail-on error $(BUILD)/tarvelin_*.deb
+	@rm -rf $(BUILD)/lintian-tmp && mkdir -p $(BUILD)/lintian-tmp
+	@TMPDIR=$(abspath $(BUILD))/lintian-tmp lintian --fail-on error $(BUILD)/tarvelin_*.deb
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
