@@ -906,8 +906,10 @@ TEST(CliBatchTest, EndingSignalRemovesTheTemporaryFileOfEverySaveUnderWay) {
     if (!saving) ::usleep(10 * 1000);
   }
   ::kill(run.pid, saving ? SIGTERM : SIGKILL);
-  for (const int fd : writers) ::close(fd);
+  // The inputs end only once the program has: a save that an end of input let finish while
+  // the signal was on its way would rightly replace its old file.
   const Result r = FinishStrip(run);
+  for (const int fd : writers) ::close(fd);
   ASSERT_TRUE(saving) << "not four temporary files at once";
   EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
   EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
