@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
   TempDir dir;
   const std::string out = dir / "out", err = dir / "err";
   const tarvelin::testing::SessionBus bus(dir.path());
+  // Qt takes only a private runtime folder, and makes one in /tmp otherwise.
+  const std::string runtime = dir / "runtime";
+  ::mkdir(runtime.c_str(), 0700);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -43,7 +47,7 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
     argv.push_back(nullptr);
     std::vector<std::string> full = env;
     full.push_back("HOME=" + dir.path());
-    full.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    full.push_back("XDG_RUNTIME_DIR=" + runtime);
     full.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     full.push_back("LC_ALL=C.UTF-8");
     std::vector<char*> envp;
