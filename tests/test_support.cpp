@@ -56,11 +56,11 @@ const std::string& TempBase() {
     const char* env = std::getenv("TMPDIR");
     const std::string own = env && *env ? env : "/tmp";
     if (::geteuid() != 0) return own;
-    for (const std::string& b : {own, std::string("/tmp"), std::string("/var/tmp"),
-                                 std::string("/dev/shm")}) {
+    for (const std::string& b :
+         {own, std::string("/tmp"), std::string("/var/tmp"), std::string("/dev/shm")}) {
       if (NobodyCanEnter(b)) return b;
     }
-    return own;  // the unprivileged cases fail here, each saying that the child could not enter
+    return own;  // none: the unprivileged cases fail, their child unable to enter its folder
   }();
   return base;
 }
@@ -173,8 +173,10 @@ std::string MakeOwnMountNamespace() {
                         WriteProcFile("/proc/self/gid_map", "0 0 4294967295\n");
   if (!every_id) {
     WriteProcFile("/proc/self/setgroups", "deny");
-    if (!WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
-        !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
+    if (!WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !WriteProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
       return std::string("the user namespace takes no id map: ") + std::strerror(errno);
     }
   }
@@ -237,8 +239,7 @@ void FillUp(const std::string& path) {
     throw std::logic_error("FillUp: " + folder +
                            " is no small file system of this test's own; nothing written");
   }
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
   if (::fstat(fd, &st) != 0 || st.st_dev != small->dev) {
     ::close(fd);
@@ -316,8 +317,8 @@ SessionBus::SessionBus(const std::string& dir) {
     const std::string env[] = {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime};
     const char* envp[] = {env[0].c_str(), env[1].c_str(), env[2].c_str(), nullptr};
     const std::string listen = "--address=" + address_;
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-                          nullptr};
+    const char* argv[] = {"dbus-daemon", "--session",    "--nofork",
+                          "--nopidfile", listen.c_str(), nullptr};
     for (const char* bin : {"/usr/bin/dbus-daemon", "/bin/dbus-daemon"}) {
       ::execve(bin, const_cast<char**>(argv), const_cast<char**>(envp));
     }

@@ -1,6 +1,8 @@
 // The helpers that keep the suite safe wherever it runs: a full disk is only ever a small
 // file system of the test's own.
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,8 +10,6 @@
 #include <sys/statvfs.h>
 
 #include <stdexcept>
-
-#include "test_support.h"
 
 namespace tarvelin::testing {
 namespace {

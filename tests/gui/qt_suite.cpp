@@ -24,8 +24,9 @@ int RunQtSuite(int argc, char** argv, const QtSuite& suite) {
   // Listing the tests (at build time) talks to no bus: it gets none to talk to.
   std::optional<SessionBus> bus;
   if (!listing) bus.emplace(bus_dir.path());
-  qputenv("DBUS_SESSION_BUS_ADDRESS",
-          QByteArray::fromStdString(bus ? bus->address() : "unix:path=" + bus_dir.path() + "/none"));
+  qputenv(
+      "DBUS_SESSION_BUS_ADDRESS",
+      QByteArray::fromStdString(bus ? bus->address() : "unix:path=" + bus_dir.path() + "/none"));
   if (suite.before_app) suite.before_app();
   std::unique_ptr<QGuiApplication> app;
   if (suite.widgets) {

@@ -6,9 +6,9 @@ namespace tarvelin::testing {
 
 // What a Qt suite sets up beyond the common ground.
 struct QtSuite {
-  bool widgets = true;                // a QApplication, or a QGuiApplication
-  std::function<void()> before_app;   // the suite's own environment, before Qt starts
-  std::function<bool()> after_app;    // false: the suite cannot run (having said why)
+  bool widgets = true;               // a QApplication, or a QGuiApplication
+  std::function<void()> before_app;  // the suite's own environment, before Qt starts
+  std::function<bool()> after_app;   // false: the suite cannot run (having said why)
 };
 
 // The main() of every suite that starts Qt. Qt's configuration, cache and runtime folders are
