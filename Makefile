@@ -6,13 +6,14 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The suites again under the address and undefined-behaviour sanitizers, and the fuzz targets.
 ASAN_BUILD ?= $(BUILD)-asan
+TSAN_BUILD ?= $(BUILD)-tsan
 FUZZ_BUILD ?= $(BUILD)-fuzz
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 4
 SMOKE_SECONDS ?= 4
 
-.PHONY: setup setup-window setup-deb programs configure build run test clean deb lintian windows windows-test windows-screenshot bench sanitize-configure sanitize stress fuzz-build fuzz-smoke fuzz screenshot
+.PHONY: setup setup-window setup-deb programs configure build run test clean deb lintian windows windows-test windows-screenshot bench sanitize-configure sanitize tsan unprivileged-test stress fuzz-build fuzz-smoke fuzz screenshot
 
 setup:
 	@bash scripts/setup.sh
@@ -43,7 +44,7 @@ run: programs
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory sanitize fuzz-smoke windows-test lintian
+	@$(MAKE) --no-print-directory sanitize tsan unprivileged-test fuzz-smoke windows-test lintian
 
 # The Debian package of the two programs, from what cmake --install puts in place. It needs
 # no suite and no Windows tool chain: a build folder of its own configures without the suites,
@@ -57,14 +58,17 @@ deb: setup-deb
 	@ls $(BUILD)/tarvelin_*.deb
 
 # The package as Debian's checker sees it (any error fails, and so does a missing manual
-# page), and what it holds and how a desktop then sees an assembly source.
+# page), and what it holds and how a desktop then sees an assembly source. Lintian's own
+# temporary files (which it leaves behind) go into a folder of the build's, not the user's
+# TMPDIR.
 lintian: deb
-	@said=$$(lintian --fail-on error $(BUILD)/tarvelin_*.deb 2>&1) || { echo "$$said"; exit 1; }; \
-	  echo "$$said"; ! echo "$$said" | grep -q 'no-manual-page'
+	@rm -rf $(BUILD)/lintian-tmp && mkdir -p $(BUILD)/lintian-tmp
+	@said=$$(TMPDIR=$(abspath $(BUILD))/lintian-tmp lintian --fail-on error $(BUILD)/tarvelin_*.deb 2>&1) \
+	  || { echo "$$said"; exit 1; }; echo "$$said"; ! echo "$$said" | grep -q 'no-manual-page'
 	@bash tests/e2e/deb_contents.sh $(BUILD)/tarvelin_*.deb resources $(BUILD)
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(BENCH_BUILD)
 
 # The Windows program tarvelin.exe and its suites, cross-built with mingw-w64; the suites and
 # a drive of the program run under Wine in code page 936, in prefixes of the build's own.
@@ -116,6 +120,20 @@ sanitize: sanitize-configure
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^window_e2e$$'
+
+# The suites without a window under ThreadSanitizer: the batch's threads, the signal handler's
+# table of temporary files and the page-faulting helper among them. Any report fails it.
+tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
+	  -DTARVELIN_GUI=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The native suite again as an unprivileged user, when run as root (see the script).
+unprivileged-test: build
+	@bash tests/unprivileged.sh $(BUILD) $(JOBS)
 
 # Files of 2^31 + 1 bytes, one line and many, through the steps in the sanitizer build.
 stress: sanitize-configure

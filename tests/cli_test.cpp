@@ -90,6 +90,8 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
   r.err_path = dir / "stderr.capture";
   r.caught_out = !o.stdout_path;
   r.caught_err = o.stderr_fd < 0;
+  // The build's own folder may be closed to an unprivileged user (a checkout in /root).
+  const std::string program = o.unprivileged ? testing::ReachableProgram(o.program) : o.program;
   r.pid = ::fork();
   if (r.pid == 0) {
     const int in = o.stdin_fd >= 0
@@ -123,10 +125,10 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
       }
     }
     ::setenv("LC_ALL", o.locale.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(o.program.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(o.program.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   return r;
@@ -502,7 +504,7 @@ TEST(CliTest, StandardOutputThatIsTheInputIsRefusedBeforeAnyWrite) {
 
 // The user may write the file but not create files in its folder: the file is written in
 // place, and only once the whole text is at hand, so reading it is never cut short.
-TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
+TEST(CliTest, InPlaceLastResortGivesTheWholeText) {
   TempDir dir;
   const std::string big = SyntheticInputs().back().second;  // many blocks, long lines
   const std::string expected = testing::ExpectedBytes(big);
@@ -511,6 +513,7 @@ TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
   WriteBytes(f, big);
   ::chmod(f.c_str(), 0666);
   ::link(f.c_str(), (dir / "locked/l.asm").c_str());
+  ::chmod((dir / "locked").c_str(), 0555);  // closed to the folder's owner too
   RunOptions o;
   o.unprivileged = true;
   // The same name twice, however spelled; another name of the file is refused (below).
@@ -522,15 +525,21 @@ TEST(CliTest, InPlaceLastResortGivesTheWholeTextOrNothing) {
     EXPECT_TRUE(ReadBytes(f) == expected) << "the file does not hold the whole text";
   }
   EXPECT_EQ(Listing(dir / "locked"), (std::vector<std::string>{"f.asm", "l.asm"}));
+}
 
-  // On a full disk the space for the longer text cannot be reserved: the file stays whole.
+// On a full disk the space for the longer text cannot be reserved: the file stays whole.
+TEST(CliTest, InPlaceLastResortOnAFullDiskLeavesTheFileWhole) {
+  TempDir dir;
   testing::SmallFileSystem small(dir / "small", 256 * 1024);
-  if (!small.mounted()) o.file_size_limit = 64 * 1024;
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  RunOptions o;
+  o.unprivileged = true;
   ::mkdir((dir / "small/locked").c_str(), 0755);
   const std::string g = dir / "small/locked/g.asm";
   const std::string old = GrowingInput(48 * 1024);
   WriteBytes(g, old);
   ::chmod(g.c_str(), 0666);
+  ::chmod((dir / "small/locked").c_str(), 0555);
   testing::FillUp(dir / "small/filler");
   const Result full = RunStrip(dir, {"--force", g, g}, o);
   EXPECT_EQ(full.status, 2);
@@ -1369,7 +1378,7 @@ TEST(CliBatchTest, AListIsTakenAsItArrives) {
     InputPipe pipe;
     RunOptions o;
     o.stdin_fd = pipe.read;
-#if !defined(TARVELIN_ASAN)
+#if !defined(TARVELIN_SANITIZER_ALLOCATOR)
     o.address_space_limit = 1u << 30;  // far less than what the list would fill
 #endif
     const Running run =
@@ -1399,7 +1408,7 @@ TEST(CliBatchTest, AListIsTakenAsItArrives) {
 // of memory fails that file with its line, every other file is written whole, and the
 // program never ends on an abort.
 TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
-#if defined(TARVELIN_ASAN)
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
 #endif
   TempDir dir;

@@ -334,13 +334,11 @@ std::string GrowingInput(std::size_t bytes) {
   return big;
 }
 
-// `folder` on a small file system that is full. Where none can be mounted, the scene runs
-// under a file-size limit that ends writes in the same place.
+// `folder` on a small file system of the test's own, to be filled. Where none can be
+// mounted the scene is skipped: a full disk is never the real one.
 void OnAFullDisk(Scene& s, const std::string& folder) {
   auto small = std::make_shared<testing::SmallFileSystem>(folder, 256 * 1024);
-  if (!small->mounted()) {
-    s.in_process = [] { LimitFileSize(64 * 1024); };
-  }
+  if (!small->mounted()) throw testing::Unavailable(small->why());
   s.holds = small;
 }
 
@@ -457,6 +455,7 @@ const Fault kFaults[] = {
        ::mkdir((d / "small/locked").c_str(), 0755);
        testing::WriteBytes(d / "small/locked/out.asm", GrowingInput(16 * 1024));
        ::chmod((d / "small/locked/out.asm").c_str(), 0666);
+       ::chmod((d / "small/locked").c_str(), 0555);  // closed to the folder's owner too
        testing::FillUp(d / "small/filler");
        return s;
      },
@@ -466,6 +465,7 @@ const Fault kFaults[] = {
        ::mkdir((d / "locked").c_str(), 0755);
        testing::WriteBytes(d / "locked/in.asm", kSource);
        ::chmod((d / "locked/in.asm").c_str(), 0666);
+       ::chmod((d / "locked").c_str(), 0555);
        return Convert(d / "locked/in.asm", d / "locked/in.asm", {kVbYes});
      },
      "", "", Runner::kUnprivileged},
@@ -585,13 +585,18 @@ class FaultSweepTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultSweepTest, EndsInTheTruthAndLeavesNothingBehind) {
   const Fault& fault = GetParam();
-#if defined(TARVELIN_ASAN)
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
   if (fault.needs_real_allocator) {
-    GTEST_SKIP() << "the address sanitizer's allocator aborts where operator new would throw";
+    GTEST_SKIP() << "a sanitizer's allocator aborts where operator new would throw";
   }
 #endif
   TempDir dir;
-  const Scene scene = fault.arrange(dir);
+  Scene scene;
+  try {
+    scene = fault.arrange(dir);
+  } catch (const testing::Unavailable& e) {
+    GTEST_SKIP() << e.what();
+  }
   std::string report;
   switch (fault.runner) {
     case Runner::kHere:

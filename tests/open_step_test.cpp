@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linux/posix_files.h"
+#include "linux/prefault.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
@@ -144,6 +145,23 @@ TEST_P(SourcesTest, EveryFileConvertsToTheByteLevelResult) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SourcesTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Corpus, SourcesTest, ::testing::Values(true));
+
+// A source of many megabytes: the memory of its text is faulted in ahead of the conversion by
+// a thread of the file layer's own (which the thread sanitizer build watches), and the text
+// comes out as the rule says all the same.
+TEST(OpenStepTest, LargeSourceConvertsAsTheRuleSays) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < (24u << 20); ++i) {
+    big += i % 3 != 0 ? "        mov ax, bx    ; note\r\n" : "; only a comment\nlabel:\r";
+  }
+  testing::WriteBytes(dir / "big.asm", big);
+  OpenRun run;
+  Prefaulter hints;
+  run.platform.hints = &hints;
+  run.desktop.cdl.picks = {Choose(dir.U("big.asm"))};
+  EXPECT_TRUE(run.Run() == testing::ExpectedBytes(big)) << "not the rule's text";
+}
 
 TEST(OpenStepTest, UnreadableFilesGiveFileErrorAndStayClosed) {
   const int before = testing::OpenFdCount();

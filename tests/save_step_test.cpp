@@ -185,23 +185,25 @@ TEST(SaveStepTest, FailedWriteKeepsTheOldFileAndLeavesNothingOpen) {
   }
   EXPECT_EQ(testing::OpenFdCount(), before);
 
-  // A file-size limit part way through a large text, over an existing file.
+  // A file-size limit part way through a large text, over an existing file, in a child so
+  // that the limit binds no other case.
   const std::string old(100000, 'o');
   testing::WriteBytes(dir / "big.asm", old);
-  EXPECT_EQ(testing::RunUnprivileged([&] {
+  constexpr rlim_t kLimit = 1 << 20;
+  EXPECT_EQ(testing::RunInChild([&] {
               ::signal(SIGXFSZ, SIG_IGN);
-              const rlimit limit{1 << 20, 1 << 20};
+              const rlimit limit{kLimit, kLimit};
               if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
               std::string text;
               for (int i = 0; i < 200000; ++i) text += "mov ax, bx\r\n";
               SaveRun run;
               run.desktop.cdl2.picks = {Choose(dir.U("big.asm"))};
               run.desktop.answers = {kVbYes};
-              if (run.Run() != kFileCancelled) return 1;
+              if (run.Run(text) != kFileCancelled) return 1;
               return 0;
             }),
             0);
-  EXPECT_EQ(testing::ReadBytes(dir / "big.asm"), old);
+  EXPECT_TRUE(testing::ReadBytes(dir / "big.asm") == old) << "the old file changed";
   EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"big.asm", "good.asm"}));
 }
 

@@ -25,6 +25,7 @@ finish() {
   rm -rf "$WORK"
 }
 trap finish EXIT
+trap 'exit 1' TERM INT HUP  # a timeout's signal cleans up too
 
 step() { echo "== $*"; }
 

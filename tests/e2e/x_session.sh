@@ -22,8 +22,13 @@ wait_until() {
 }
 
 APP_PID=
+BUS_PID=
 stop_session() {
   if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID" 2>/dev/null; fi
+  if [ -n "$BUS_PID" ]; then
+    kill "$BUS_PID" 2>/dev/null
+    wait "$BUS_PID" 2>/dev/null
+  fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
@@ -31,17 +36,38 @@ stop_session() {
   return 0
 }
 
-# The X server, started as every drive starts it.
+# A session bus of the drive's own, as a desktop session has one: without it, a D-Bus
+# library that can launch a bus itself (dbus-x11) does so and writes into the program's home
+# and runtime folders. What the bus starts for its clients (the accessibility bus) works in
+# folders of the bus's own. Where dbus-daemon is missing, the address leads nowhere.
+SESSION_BUS=
+start_session_bus() {
+  SESSION_BUS="unix:path=$WORK/session-bus"
+  command -v dbus-daemon >/dev/null || return 0
+  mkdir -p "$WORK/bus-home" "$WORK/bus-runtime"
+  chmod 700 "$WORK/bus-runtime"
+  env -i PATH="$PATH" HOME="$WORK/bus-home" XDG_RUNTIME_DIR="$WORK/bus-runtime" \
+    dbus-daemon --session --nofork --nopidfile --address="$SESSION_BUS" \
+    </dev/null >"$WORK/bus.log" 2>&1 &
+  BUS_PID=$!
+  wait_until "the session bus" test -S "$WORK/session-bus"
+}
+
+# The X server, started as every drive starts it, and the session bus.
 source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
-start_session_xvfb() { start_xvfb "$WORK" || fail "Xvfb did not start"; }
+start_session_xvfb() {
+  start_xvfb "$WORK" || fail "Xvfb did not start"
+  start_session_bus
+}
 
 # start_tarvelin [ARG...]: starts tarvelin with ARGs in a clean environment of its own: home,
-# configuration and runtime folders under WORK, the locale APP_LOCALE, the X display.
+# configuration and runtime folders under WORK, the locale APP_LOCALE, the X display and the
+# session bus.
 start_tarvelin() {
   mkdir -p "$WORK/home" "$WORK/config" "$WORK/runtime"
   chmod 700 "$WORK/runtime"
   env -i PATH="$PATH" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-    HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" \
+    DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" \
     LANG="$APP_LOCALE" LC_ALL="$APP_LOCALE" \
     "$TARVELIN" "$@" >>"$WORK/tarvelin.log" 2>&1 &
   APP_PID=$!
@@ -51,7 +77,8 @@ start_tarvelin() {
 probe() {
   mkdir -p "$WORK/probe-runtime"
   chmod 700 "$WORK/probe-runtime"
-  env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$WORK/probe-home" \
+  env -i PATH="$PATH" DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$SESSION_BUS" \
+    HOME="$WORK/probe-home" \
     XDG_RUNTIME_DIR="$WORK/probe-runtime" LC_ALL=C.UTF-8 "$X_PROBE" "$@" 2>>"$WORK/probe.log"
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +24,18 @@ struct Result {
   std::string out, err;
 };
 
-// Runs tarvelin with `args` in an environment of `env` alone, so no display is there unless
-// given; the program is killed if it has not ended after a while (a window came up).
-// `stdout_path`: standard output there instead of caught; "-": the program starts with
-// descriptors 0, 1 and 2 closed.
+// Runs tarvelin with `args` in an environment of `env` alone and a session bus of its own, so
+// no display is there unless given; the program is killed if it has not ended after a while
+// (a window came up). `stdout_path`: standard output there instead of caught; "-": the
+// program starts with descriptors 0, 1 and 2 closed.
 Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& stdout_path = "") {
   TempDir dir;
   const std::string out = dir / "out", err = dir / "err";
+  const tarvelin::testing::SessionBus bus(dir.path());
+  // Qt takes only a private runtime folder, and makes one in /tmp otherwise.
+  const std::string runtime = dir / "runtime";
+  ::mkdir(runtime.c_str(), 0700);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = stdout_path.empty()
@@ -47,7 +52,8 @@ Result RunTarvelin(const std::vector<std::string>& args, const std::vector<std::
     argv.push_back(nullptr);
     std::vector<std::string> full = env;
     full.push_back("HOME=" + dir.path());
-    full.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    full.push_back("XDG_RUNTIME_DIR=" + runtime);
+    full.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     full.push_back("LC_ALL=C.UTF-8");
     std::vector<char*> envp;
     for (std::string& v : full) envp.push_back(v.data());

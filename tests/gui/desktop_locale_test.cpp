@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "qt/qt_desktop.h"
+#include "qt_suite.h"
 #include "test_support.h"
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -131,22 +132,19 @@ TEST_F(DesktopLocaleTest, BoxesSpeakTheLanguageAndKeepTheirOwnTexts) {
 }  // namespace tarvelin
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no Qt
-  tarvelin::testing::TempDir config, runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
-  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
-  // The user's setup, whatever the environment of the run.
-  qputenv("LC_ALL", "zh_CN.UTF-8");
-  qputenv("LANG", "zh_CN.UTF-8");
-  qunsetenv("LANGUAGE");
-  qputenv("QT_SCALE_FACTOR", "2");
-  QApplication app(argc, argv);
-  tarvelin::KeepQtSettingsInMemory();
-  if (!tarvelin::InstallQtTranslations()) {
+  tarvelin::testing::QtSuite suite;
+  suite.before_app = [] {
+    // The user's setup, whatever the environment of the run.
+    qputenv("LC_ALL", "zh_CN.UTF-8");
+    qputenv("LANG", "zh_CN.UTF-8");
+    qunsetenv("LANGUAGE");
+    qputenv("QT_SCALE_FACTOR", "2");
+  };
+  suite.after_app = [] {
+    tarvelin::KeepQtSettingsInMemory();
+    if (tarvelin::InstallQtTranslations()) return true;
     std::fprintf(stderr, "no Qt translation for %s\n", qPrintable(QLocale().name()));
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+    return false;
+  };
+  return tarvelin::testing::RunQtSuite(argc, argv, suite);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "icon_art.h"
+#include "qt_suite.h"
 
 namespace {
 
@@ -149,8 +150,7 @@ TEST(IconTest, TheIcoHoldsTheRenderingsAtTheWindowsSizes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  tarvelin::testing::QtSuite suite;
+  suite.widgets = false;
+  return tarvelin::testing::RunQtSuite(argc, argv, suite);
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "qt_suite.h"
 #include "test_support.h"
 
 // Readable failures.
@@ -448,15 +449,10 @@ TEST_F(QtDialogTest, DialogsReadAndWriteNoSettingsFile) {
 }  // namespace tarvelin
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no Qt
-  // Qt's configuration and runtime folders of this run alone: the user's stay untouched, and
-  // whatever Qt writes there is seen by the case that looks.
-  tarvelin::testing::TempDir config, runtime;
-  ::chmod(runtime.path().c_str(), 0700);  // Qt insists on a private runtime folder
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
-  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
-  QApplication app(argc, argv);
-  tarvelin::KeepQtSettingsInMemory();
-  return RUN_ALL_TESTS();
+  tarvelin::testing::QtSuite suite;
+  suite.after_app = [] {
+    tarvelin::KeepQtSettingsInMemory();
+    return true;
+  };
+  return tarvelin::testing::RunQtSuite(argc, argv, suite);
 }

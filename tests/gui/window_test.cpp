@@ -33,6 +33,7 @@
 #include "linux/posix_files.h"
 #include "qt/qt_form.h"
 #include "scripted_desktop.h"
+#include "qt_suite.h"
 #include "test_support.h"
 #include "window/form1.h"
 
@@ -580,10 +581,4 @@ TEST(WindowTest, AFailureInSettingATextEndsTheClickAndTheProgramAfterTellingTheU
 }  // namespace
 }  // namespace tarvelin
 
-int main(int argc, char** argv) {
-  // Listing the tests needs the application too, so the platform is chosen here as well.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return tarvelin::testing::RunQtSuite(argc, argv); }

@@ -7,16 +7,17 @@
 set -euo pipefail
 prefix=$1
 shift
-# Wine's menu builder would copy the Start-menu entries and file types that a program
-# registers into the desktop menus of the real home folder: the suites keep to their prefixes.
+# No menu entries or file types of the prefix's programs in the user's home, and Wine's
+# server folders beside the prefix, not in the user's TMPDIR.
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export TMPDIR=$prefix.tmp
+mkdir -p "$TMPDIR"
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 case "${1:-}" in
   --boot)
     wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
-    mkdir -p "$(dirname "$prefix")"
     wineboot -i >/dev/null 2>&1
     wineserver -w
     ;;
