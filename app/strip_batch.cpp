@@ -102,6 +102,12 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
   return ok;
 }
 
+// Whether something other than a regular file stands at `path`, links followed.
+bool WrittenInPlace(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Files in one group of a worker: each holds two descriptors until it is committed (itself
 // and its folder), and all the workers' groups together stay within half of the limit.
 std::size_t GroupSize(std::size_t workers) {
@@ -420,6 +426,9 @@ class Board {
         }
         taken_.store(i + 1);
       }
+      // An output that is no regular file (a FIFO, a device) is written in place and may
+      // block for as long as its reader wishes.
+      if (!held.empty() && WrittenInPlace(slot->request.output)) settle();
       if (group_size == 0) {
         slot->outcome = StripFile(slot->request, files);
         finish(*slot);
