@@ -102,6 +102,18 @@ bool PlanOutputs(const std::string& dir, const std::vector<std::string>& names,
   return ok;
 }
 
+// Takes `lock` if its holder lets go within a moment: a name is taken in microseconds, so a
+// holder that keeps it longer waits for a read of the list or for the printer. (A timed lock
+// would serve, but the thread sanitizer cannot follow one.)
+bool LockSoon(std::unique_lock<std::mutex>& lock) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(2);
+  do {
+    if (lock.try_lock()) return true;
+    std::this_thread::yield();
+  } while (Clock::now() < until);
+  return false;
+}
+
 // Whether something other than a regular file stands at `path`, links followed.
 bool WrittenInPlace(const std::string& path) {
   struct stat st;
@@ -394,7 +406,7 @@ class Board {
         std::unique_lock feed_lock(feed_mutex_, std::defer_lock);
         if (held.empty()) {
           feed_lock.lock();
-        } else if (!feed_lock.try_lock_for(kProgressEvery)) {
+        } else if (!LockSoon(feed_lock)) {
           // Another worker waits for its name, on a read of the list or on the printer.
           settle();
           feed_lock.lock();
@@ -536,7 +548,7 @@ class Board {
 
   Feed& feed_;
   std::size_t known_;
-  std::timed_mutex feed_mutex_;  // held while a name is read and its slot is taken
+  std::mutex feed_mutex_;  // held while a name is read and its slot is taken
   bool feed_over_ = false;
   std::string stop_;
   bool stop_out_of_memory_ = false;

@@ -1092,6 +1092,18 @@ TEST(CliBatchTest, ProgressLineOnATerminalIsGoneAtTheEnd) {
   while (seen.find("2 of 3 files") == std::string::npos && read_some()) {
   }
   EXPECT_NE(seen.find("2 of 3 files"), std::string::npos) << seen;
+  // The line may come before the batch opens the FIFO: read it only once the batch writes
+  // into it, or its end would come first.
+  const std::string fifo_path = std::filesystem::canonical(out + "/held.asm").string();
+  auto writes_fifo = [&] {
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(run.pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == fifo_path) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 3000 && !writes_fifo(); ++i) ::usleep(10 * 1000);
   ::fcntl(fifo, F_SETFL, 0);
   std::string written;
   char buf[64 * 1024];
@@ -1395,8 +1407,8 @@ TEST(CliBatchTest, AListIsTakenAsItArrives) {
       }
     });
     const Result r = FinishStrip(run);
-    pipe.CloseWrite();  // ends the writer, whose write now fails
-    endless.join();
+    endless.join();  // the program has gone, and the pipe with it: the write fails
+    pipe.CloseWrite();
     EXPECT_EQ(r.status, 2) << "signal " << r.signal;
     EXPECT_EQ(Lines(r.err), std::vector<std::string>{"tarvelin-strip: " + c.line});
     EXPECT_EQ(Listing(out), std::vector<std::string>{"a.asm"});
