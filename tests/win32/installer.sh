@@ -36,7 +36,7 @@ snapshot() {
 # 1. Install.
 snapshot >"$work/before"
 wine_in "$setup" /S || fail "the installer failed"
-WINEPREFIX=$prefix wineserver -w
+"$wine_run" "$prefix" --wait
 dir="$prefix/drive_c/Program Files/Tarvelin"
 for f in tarvelin.exe LICENSE.txt README.txt uninstall.exe; do
   [ -f "$dir/$f" ] || fail "no $f in Program Files\\Tarvelin: $(ls "$dir" 2>&1)"
@@ -87,7 +87,7 @@ echo "installer: the registered open command converts the file"
 # 3. Uninstall. The uninstaller runs from a copy of itself and returns at once: the prefix's
 # processes are waited for.
 wine_in "C:\\Program Files\\Tarvelin\\uninstall.exe" /S || fail "the uninstaller failed"
-WINEPREFIX=$prefix wineserver -w
+"$wine_run" "$prefix" --wait
 [ ! -e "$dir" ] || fail "left in Program Files\\Tarvelin: $(ls -A "$dir")"
 [ -z "$(find "$prefix/drive_c" -path '*Start Menu*' -iname '*tarvelin*')" ] ||
   fail "a Start-menu entry is left"

@@ -216,11 +216,11 @@ TEST(WinStepsTest, APathWithTheExtendedPrefixIsAPathNotAPattern) {
   t::WriteBytes(dir / "in.asm", "mov ax, 1 ;x\r\n;y\r\n");
   Session run;
   run.desktop.cdl.picks = {t::Choose(in)};
-  const std::u16string text = OpenAndStrip(run.platform);
-  EXPECT_EQ(text, u"mov ax, 1 \r\n");
+  const std::string text = OpenAndStrip(run.platform);
+  EXPECT_EQ(text, "mov ax, 1 \r\n");
   EXPECT_TRUE(run.desktop.boxes.empty());
   run.desktop.cdl2.picks.push_back(t::Choose(u"\\\\?\\" + folder + u"out.asm"));
-  EXPECT_EQ(SaveText(run.platform, text), u"");
+  EXPECT_EQ(SaveText(run.platform, text), "");
   EXPECT_EQ(t::ReadBytes(dir / "out.asm"), "mov ax, 1 \r\n");
 
   // A wildcard after the prefix is still a pattern, and names no file.

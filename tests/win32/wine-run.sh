@@ -3,6 +3,7 @@
 # the Simplified Chinese locale, so that the ANSI code page is 936 (GBK).
 #   wine-run.sh PREFIX --boot       makes a fresh prefix
 #   wine-run.sh PREFIX --stop       ends the prefix's wine server
+#   wine-run.sh PREFIX --wait       waits until every program of the prefix has ended
 #   wine-run.sh PREFIX PROGRAM ARGS runs a program there
 set -euo pipefail
 prefix=$1
@@ -23,6 +24,9 @@ case "${1:-}" in
     ;;
   --stop)
     wineserver -k 2>/dev/null || true
+    ;;
+  --wait)
+    wineserver -w
     ;;
   *)
     exec wine "$@"
