@@ -167,7 +167,10 @@ inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
   return o + n;
 }
 
-constexpr std::size_t kWordsAtOnce = 64;  // masks made ahead, in a small table
+// Masks made ahead, in a small table. The text grows by about as many bytes at a time, and
+// the growth is zeroed before it is written: 1 KiB stays below the size at which memset
+// takes a string instruction, which some processors run at a fraction of the speed.
+constexpr std::size_t kWordsAtOnce = 16;
 constexpr std::size_t kSlack = 32;        // bytes written past the end by Copy
 
 // What a word of 64 bytes holds for the rule, one bit per byte.
