@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "textfile/core_doubles.h"
 #include "textfile/file_table.h"
+#include "watched_files.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -48,22 +49,6 @@ class OneInput final : public FileTable {
   std::u16string Dir(std::u16string_view) override { return {}; }
   void OpenInput(int, std::u16string_view) override { throw std::logic_error("not here"); }
   void OpenOutput(int, std::u16string_view) override { throw std::logic_error("not here"); }
-};
-
-// The same input through a file system that keeps only the latest stretch.
-class LatestOnly final : public FileSystem {
- public:
-  explicit LatestOnly(FileSystem& files) : files_(files) {}
-  std::u16string Dir(std::u16string_view p) override { return files_.Dir(p); }
-  void OpenInput(int n, std::u16string_view p) override { files_.OpenInput(n, p); }
-  void OpenOutput(int n, std::u16string_view p) override { files_.OpenOutput(n, p); }
-  std::string_view TextInput(int n) override { return files_.TextInput(n); }
-  void Print(int n, std::string_view text) override { files_.Print(n, text); }
-  void Close(int n) override { files_.Close(n); }
-  std::uint64_t Lof(int n) override { return files_.Lof(n); }
-
- private:
-  FileSystem& files_;
 };
 
 // The pieces delivered and what is left, one after another.
@@ -100,7 +85,7 @@ TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
           SCOPED_TRACE(::testing::Message() << c.name << ", reads of " << chunk << ", pieces of "
                                             << piece << (both ? "" : ", latest stretch only"));
           OneInput input(c.input, chunk);
-          LatestOnly latest(input);
+          WatchedFiles latest(input, {});  // keeps the latest stretch only, as by default
           std::vector<std::size_t> sizes;
           EXPECT_TRUE(SameBytes(Converted(both ? static_cast<FileSystem&>(input) : latest, piece,
                                           &sizes),
