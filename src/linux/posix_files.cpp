@@ -252,8 +252,22 @@ class PosixSaveCalls final : public SaveCalls {
     if (!fd_.valid()) Fail(errno, "cannot replace", path_);
   }
 
+  // A new file is flushed before it is committed: its writeback is started a stretch at a
+  // time as it is written, so that the disk works while the rest is written and the flush
+  // waits for little more than the last stretch. Whether the writeback started is the
+  // flush's to say.
   void Write(const char* p, std::size_t n) override {
-    if (const int err = WriteAll(fd_.get(), p, n); err != 0) Fail(err, "cannot write", path_);
+    while (n > 0) {
+      const std::size_t k = temp_.made ? std::min(n, kWriteback) : n;
+      if (const int err = WriteAll(fd_.get(), p, k); err != 0) Fail(err, "cannot write", path_);
+      written_ += static_cast<off_t>(k);
+      if (temp_.made && written_ - started_ >= static_cast<off_t>(kWriteback)) {
+        ::sync_file_range(fd_.get(), started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+      }
+      p += k;
+      n -= k;
+    }
   }
 
   void Reserve(std::uint64_t size) override {
@@ -350,6 +364,9 @@ class PosixSaveCalls final : public SaveCalls {
   Fd fd_;
   Fd kept_;  // the new file once fd_ is closed, until the save ends
   TempFile temp_;
+  static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
+  off_t written_ = 0;  // the bytes written
+  off_t started_ = 0;  // those whose writeback was started
 };
 
 std::unique_ptr<OpenFile> OpenForSave(const std::string& p, bool may_replace,

@@ -78,6 +78,10 @@ class FileSystem {
   // of the file. The stretches follow one another with nothing left out (a CR LF may be split
   // between two). The view stays valid until the next call on the file.
   virtual std::string_view TextInput(int file_no) = 0;
+  // Asks that the view TextInput gave last, and each one after it, stay valid until the
+  // second call after it, so that a caller can work on one stretch while the next is read.
+  // Whether the file system does (by default it does not).
+  virtual bool KeepTwoStretches(int /*file_no*/) { return false; }
   // Writes `bytes` as they are.
   virtual void Print(int file_no, std::string_view bytes) = 0;
   // Closes the file. For output this commits: a failure here means nothing was saved. After

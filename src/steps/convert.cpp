@@ -1,8 +1,21 @@
 #include "steps/convert.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "strip/strip.h"
+
+// libstdc++ built without threads (the Windows cross build's) has no std::thread: there the
+// conversion stays on the calling thread.
+#if defined(_GLIBCXX_HAS_GTHREADS)
+#define TARVELIN_CONVERT_ALONGSIDE 1
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#endif
 
 namespace tarvelin {
 namespace {
@@ -42,6 +55,110 @@ class AheadOfText {
   bool advising_ = false;
 };
 
+#if defined(TARVELIN_CONVERT_ALONGSIDE)
+// The rule over a long input on a thread of its own, one stretch behind the reads and the
+// deliveries, which stay on the calling thread with every other call of the file layer: the
+// stripping, the kernel's copies in and the kernel's copies out then take their time side by
+// side instead of one after another.
+class Converter {
+ public:
+  Converter(TextStripper& stripper, AheadOfText& ahead, std::string& text)
+      : stripper_(stripper), ahead_(ahead), text_(text), thread_([this] { Run(); }) {}
+  ~Converter() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Waits until the bytes started last are converted onto the text; throws what that threw.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  // Starts converting `bytes`, which stay as they are until the next Wait.
+  void Start(std::string_view bytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      bytes_ = bytes;
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        ahead_.Advance();
+        stripper_.Append(text_, bytes_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure) failure_ = failure;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  TextStripper& stripper_;
+  AheadOfText& ahead_;
+  std::string& text_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view bytes_;
+  std::exception_ptr failure_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // the last member: it starts once the others are there
+};
+
+// Converts `stretch` and the rest of the input alongside the reads. Returns what is left to
+// convert: nothing, or all of it when the file system keeps one stretch only or no thread
+// could be started.
+std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
+                                  std::string& text, TextStripper& stripper, AheadOfText& ahead,
+                                  std::size_t piece,
+                                  const std::function<void(std::string&)>& deliver) {
+  if (!files.KeepTwoStretches(file_no)) return stretch;
+  std::string out;  // with pieces: a piece going out while the text after it is made
+  // Declared after what it works on: on the way out it ends first.
+  std::optional<Converter> converter;
+  try {
+    converter.emplace(stripper, ahead, text);
+  } catch (const std::system_error&) {
+    return stretch;  // no thread to be had: the caller goes on alone
+  }
+  // Each read is handed over as it comes, so that a slow input's text goes out as soon as it
+  // did.
+  while (!stretch.empty()) {
+    converter->Wait();
+    if (piece > 0 && text.size() >= piece) out.swap(text);
+    converter->Start(stretch);
+    if (!out.empty()) {
+      deliver(out);
+      out.clear();
+    }
+    stretch = files.TextInput(file_no);
+  }
+  converter->Wait();
+  converter.reset();
+  if (piece > 0 && text.size() >= piece) deliver(text);
+  return {};
+}
+#endif
+
 }  // namespace
 
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece,
@@ -51,13 +168,23 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
   // millions of lines, and the runs of kept lines copied as they are.
   TextStripper stripper(options);
   AheadOfText ahead(hints, text);
-  while (true) {
+  const auto convert = [&](std::string_view bytes) {
     ahead.Advance();
-    const std::string_view stretch = files.TextInput(file_no);
-    if (stretch.empty()) break;
-    stripper.Append(text, stretch);
+    stripper.Append(text, bytes);
     if (piece > 0 && text.size() >= piece) deliver(text);
+  };
+  std::string_view stretch = files.TextInput(file_no);
+  if (!stretch.empty()) {
+    convert(stretch);
+    stretch = files.TextInput(file_no);
   }
+#if defined(TARVELIN_CONVERT_ALONGSIDE)
+  // An input of one read needs no second thread; a longer one is converted beside its reads.
+  if (!stretch.empty()) {
+    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, deliver);
+  }
+#endif
+  for (; !stretch.empty(); stretch = files.TextInput(file_no)) convert(stretch);
   stripper.Finish(text);
 }
 

@@ -131,9 +131,21 @@ MaskMaker MakerFor(MaskPath path) {
   }
 }
 
+#if defined(__SSE2__)
+// Copies 64 bytes from s to o.
+inline void Copy64(char* o, const char* s) {
+  for (int k = 0; k < 64; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+  }
+}
+#endif
+
 // Copies the run [s, s+n) to o. Short runs, the most common, go as two vectors whatever
 // their length, without a branch on it: `o` has room for 32 bytes more, and `readable` says
-// whether 32 bytes may be read from `s`.
+// whether 32 bytes may be read from `s`. Long ones (a whole block of kept lines) go as
+// vectors too: memcpy takes a string instruction for them, which some processors run at a
+// fraction of the speed.
 inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
 #if defined(__SSE2__)
   if (n <= 32 && readable) {
@@ -143,6 +155,11 @@ inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
     return o + n;
   }
+  if (n >= 64) {
+    for (std::size_t i = 0; i + 64 < n; i += 64) Copy64(o + i, s + i);
+    Copy64(o + n - 64, s + n - 64);  // the last 64, over what the loop copied already
+    return o + n;
+  }
 #else
   (void)readable;
 #endif
@@ -150,7 +167,10 @@ inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
   return o + n;
 }
 
-constexpr std::size_t kWordsAtOnce = 64;  // masks made ahead, in a small table
+// Masks made ahead, in a small table. The text grows by about as many bytes at a time, and
+// the growth is zeroed before it is written: 1 KiB stays below the size at which memset
+// takes a string instruction, which some processors run at a fraction of the speed.
+constexpr std::size_t kWordsAtOnce = 16;
 constexpr std::size_t kSlack = 32;        // bytes written past the end by Copy
 
 // What a word of 64 bytes holds for the rule, one bit per byte.

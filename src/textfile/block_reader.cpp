@@ -15,14 +15,24 @@ constexpr std::align_val_t kPage{4096};
 void BlockReader::FreeAligned::operator()(char* p) const noexcept { ::operator delete[](p, kPage); }
 
 BlockReader::BlockReader(std::unique_ptr<ByteSource> source)
-    : source_(std::move(source)), raw_(static_cast<char*>(::operator new[](kBlock, kPage))) {}
+    : source_(std::move(source)) {
+  raw_[0].reset(NewBlock());
+}
+
+char* BlockReader::NewBlock() { return static_cast<char*>(::operator new[](kBlock, kPage)); }
+
+void BlockReader::KeepTwoBlocks() {
+  if (!raw_[1]) raw_[1].reset(NewBlock());
+}
 
 std::string_view BlockReader::TextInput() {
   // A read that gave nothing is the end; the file is not asked again after it.
   if (at_eof_) return {};
-  const std::size_t r = source_->Read(raw_.get(), kBlock);
+  if (raw_[1]) last_ ^= 1;
+  char* const block = raw_[last_].get();
+  const std::size_t r = source_->Read(block, kBlock);
   if (r == 0) at_eof_ = true;
-  return {raw_.get(), r};
+  return {block, r};
 }
 
 }  // namespace tarvelin

@@ -28,17 +28,22 @@ class BlockReader {
   // The next bytes of the file, as many as one read gives; empty at the end. Valid until the
   // next call.
   std::string_view TextInput();
+  // From now on the reads alternate between two blocks: the view given last and each one
+  // after it stay valid until the second call after it. Costs a second block.
+  void KeepTwoBlocks();
 
   // Ends reading: the source goes, and with it the platform's file.
   void Close() { source_.reset(); }
 
  private:
+  static char* NewBlock();
   struct FreeAligned {
     void operator()(char* p) const noexcept;
   };
 
   std::unique_ptr<ByteSource> source_;
-  std::unique_ptr<char[], FreeAligned> raw_;
+  std::unique_ptr<char[], FreeAligned> raw_[2];  // the second only once asked for
+  int last_ = 0;                                 // the block read into last
   bool at_eof_ = false;
 };
 

@@ -26,6 +26,7 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 
   virtual std::string_view TextInput() { BadMode(); }
+  virtual bool KeepTwoStretches() { return false; }
   virtual void Print(std::string_view) { BadMode(); }
   virtual std::uint64_t Lof() const { return 0; }
   // Ends the file's use; for output, commits it.
@@ -46,6 +47,10 @@ class InputFile final : public OpenFile {
       : OpenFile(std::move(path)), reader_(std::move(source)), size_(size) {}
 
   std::string_view TextInput() override { return reader_.TextInput(); }
+  bool KeepTwoStretches() override {
+    reader_.KeepTwoBlocks();
+    return true;
+  }
   std::uint64_t Lof() const override { return size_; }
   void Close() override { reader_.Close(); }
 
@@ -60,6 +65,7 @@ class FileTable : public FileSystem {
   static constexpr int kMaxFileNo = 511;
 
   std::string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
+  bool KeepTwoStretches(int file_no) final { return Get(file_no).KeepTwoStretches(); }
   void Print(int file_no, std::string_view bytes) final { Get(file_no).Print(bytes); }
   void Close(int file_no) final;
   void CloseInto(int file_no, SaveGroup& group);

@@ -70,6 +70,27 @@ TEST(BlockReaderTest, PiecesAreTheBytesAndTheStripperGivesTheModelInAnyReadSize)
   }
 }
 
+// Once asked, the reader keeps the view it gave last, and each one after it, until the second
+// call after it: a caller works on one stretch while the next is read.
+TEST(BlockReaderTest, KeptBlocksHoldEachStretchUntilTheSecondReadAfterIt) {
+  const std::string input = RandomInput(5 * kBlock, 4);
+  for (const std::size_t chunk : {std::size_t{1000}, kBlock}) {
+    SCOPED_TRACE(::testing::Message() << "reads of " << chunk);
+    BlockReader reader(std::make_unique<MemorySource>(input, chunk));
+    std::string_view before = reader.TextInput();
+    std::string before_copy(before), bytes(before);
+    reader.KeepTwoBlocks();
+    for (std::string_view now; !(now = reader.TextInput()).empty();) {
+      ASSERT_EQ(before, before_copy) << "the stretch before changed under its reader";
+      bytes += now;
+      before = now;
+      before_copy = now;
+    }
+    EXPECT_EQ(before, before_copy);
+    EXPECT_TRUE(SameBytes(bytes, input));
+  }
+}
+
 TEST(BlockReaderTest, AFailedReadPassesThrough) {
   BlockReader reader(std::make_unique<FailingSource>(2));
   EXPECT_EQ(reader.TextInput(), "a");

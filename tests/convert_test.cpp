@@ -1,0 +1,130 @@
+// The one conversion over a file table in memory: a long input is converted on a second
+// thread while the next stretch is read and the last piece goes out, and whatever the sizes
+// of the reads and the pieces, the text is the byte model's. A failed read or a failed
+// delivery part way passes through and leaves no thread behind.
+
+#include "steps/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "test_support.h"
+#include "textfile/core_doubles.h"
+#include "textfile/file_table.h"
+#include "watched_files.h"
+
+namespace tarvelin::testing {
+namespace {
+
+// Bytes `chunk` at a time, failing every read after the first `good` ones (-1: none fails).
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::string bytes, std::size_t chunk, int good)
+      : source_(std::move(bytes), chunk), good_(good) {}
+  std::size_t Read(char* buf, std::size_t n) override {
+    if (good_ >= 0 && good_-- == 0) throw PlatformError(kErrDeviceIo, "read failed", 5, "in.asm");
+    return source_.Read(buf, n);
+  }
+
+ private:
+  MemorySource source_;
+  int good_;
+};
+
+// One input in memory under number 1.
+class OneInput final : public FileTable {
+ public:
+  OneInput(std::string bytes, std::size_t chunk, int good = -1) {
+    Claim(1);
+    const std::size_t size = bytes.size();
+    Put(1, std::make_unique<InputFile>(
+               std::make_unique<ChunkedSource>(std::move(bytes), chunk, good), "in.asm", size));
+  }
+  std::u16string Dir(std::u16string_view) override { return {}; }
+  void OpenInput(int, std::u16string_view) override { throw std::logic_error("not here"); }
+  void OpenOutput(int, std::u16string_view) override { throw std::logic_error("not here"); }
+};
+
+// The pieces delivered and what is left, one after another.
+std::string Converted(FileSystem& files, std::size_t piece, std::vector<std::size_t>* sizes) {
+  std::string all, text;
+  ConvertLines(files, 1, text, piece, [&](std::string& t) {
+    if (sizes != nullptr) sizes->push_back(t.size());
+    all += t;
+    t.clear();
+  });
+  return all + text;
+}
+
+TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
+  std::string long_lines;
+  for (int i = 0; i < 4; ++i) long_lines += std::string(kBlock + 7, 'L') + (i % 2 ? ";c\r" : "\n");
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"random", RandomInput(3 * kBlock, 5) + ";" + RandomInput(kBlock, 6)},
+      {"comments and every line end", [] {
+         std::string s;
+         for (int i = 0; s.size() < 600'000; ++i) s += i % 3 ? "mov ax, bx ; note\r\n" : ";x\rret\n";
+         return s;
+       }()},
+      {"lines longer than a block", long_lines},
+  };
+  for (const auto& c : cases) {
+    const std::string want = ExpectedBytes(c.input);
+    for (const std::size_t chunk : {std::size_t{4093}, kBlock}) {
+      for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}}) {
+        for (const bool both : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << c.name << ", reads of " << chunk << ", pieces of "
+                                            << piece << (both ? "" : ", latest stretch only"));
+          OneInput input(c.input, chunk);
+          WatchedFiles latest(input, {});  // keeps the latest stretch only, as by default
+          std::vector<std::size_t> sizes;
+          EXPECT_TRUE(SameBytes(Converted(both ? static_cast<FileSystem&>(input) : latest, piece,
+                                          &sizes),
+                                want));
+          for (const std::size_t size : sizes) EXPECT_GE(size, piece);
+          if (piece > 0 && want.size() > 2 * (piece + chunk)) {
+            EXPECT_GT(sizes.size(), 1u) << "the pieces go out as the text is made";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvertLinesTest, AFailureOnEitherThreadPassesThrough) {
+  const std::string input = RandomInput(2 * kBlock, 7);
+  for (const int good : {1, 2, 40}) {
+    SCOPED_TRACE(::testing::Message() << "the read after " << good << " fails");
+    OneInput files(input, 4093, good);
+    try {
+      Converted(files, 1000, nullptr);
+      ADD_FAILURE() << "a failed read converts as the end";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.number(), kErrDeviceIo);
+    }
+  }
+  for (const int pieces : {1, 2, 30}) {
+    SCOPED_TRACE(::testing::Message() << "the delivery after " << pieces << " fails");
+    OneInput files(input, 4093);
+    std::string text;
+    int delivered = 0;
+    EXPECT_THROW(ConvertLines(files, 1, text, 1000,
+                              [&](std::string& t) {
+                                if (delivered++ == pieces) throw std::runtime_error("full disk");
+                                t.clear();
+                              }),
+                 std::runtime_error);
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
