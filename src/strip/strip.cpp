@@ -170,6 +170,7 @@ struct Events {
   std::uint64_t pair;   // a CR that an LF follows
   std::uint64_t start;  // the first byte of a line
   std::uint64_t quote;  // the quote bytes, where the rule reads them
+  std::uint64_t stop;   // what stops a copy in front of a mark: the marks, lone ends, quotes
 };
 
 inline bool IsLineEnd(char b) { return b == '\r' || b == '\n'; }
@@ -305,6 +306,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       e.term = cr | lone_lf;
       e.start = ((cr | lf) << 1) | prev_end;
       e.quote = kQuotes ? masks[w].bits[kQuote] : 0;
+      e.stop = e.mark | e.lone | e.quote;
       prev_cr = cr >> 63;
       prev_end = (cr | lf) >> 63;
       if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
@@ -320,7 +322,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
         if (keep) {
-          const std::uint64_t ev = (e.mark | e.lone | (kQuotes ? e.quote : 0)) & above;
+          const std::uint64_t ev = e.stop & above;
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           const std::size_t q = base + t;
