@@ -9,6 +9,8 @@
 // conversion stays on the calling thread.
 #if defined(_GLIBCXX_HAS_GTHREADS)
 #define TARVELIN_CONVERT_ALONGSIDE 1
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -77,6 +79,7 @@ class Converter {
 
   // Waits until the bytes started last are converted onto the text; throws what that threw.
   void Wait() {
+    AwaitBriefly([this] { return !busy_; });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
     if (failure_) std::rethrow_exception(failure_);
@@ -95,6 +98,11 @@ class Converter {
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (!busy_ && !stop_) {
+        lock.unlock();
+        AwaitBriefly([this] { return busy_ || stop_; });
+        lock.lock();
+      }
       changed_.wait(lock, [this] { return busy_ || stop_; });
       if (!busy_) return;
       lock.unlock();
@@ -112,6 +120,19 @@ class Converter {
     }
   }
 
+  // Watches for `done` a little while before the caller goes to sleep on the condition: each
+  // side waits about as long as the other takes for a block, and a thread put to sleep and
+  // woken again twice a block loses more than that on some machines.
+  template <typename Done>
+  static void AwaitBriefly(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+
   TextStripper& stripper_;
   AheadOfText& ahead_;
   std::string& text_;
@@ -119,8 +140,9 @@ class Converter {
   std::condition_variable changed_;
   std::string_view bytes_;
   std::exception_ptr failure_;
-  bool busy_ = false;
-  bool stop_ = false;
+  // Set under the mutex; read without it only while waiting briefly.
+  std::atomic<bool> busy_ = false;
+  std::atomic<bool> stop_ = false;
   std::thread thread_;  // the last member: it starts once the others are there
 };
 

@@ -131,33 +131,22 @@ MaskMaker MakerFor(MaskPath path) {
   }
 }
 
-#if defined(__SSE2__)
-// Copies 64 bytes from s to o.
-inline void Copy64(char* o, const char* s) {
-  for (int k = 0; k < 64; k += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-  }
-}
-#endif
-
-// Copies the run [s, s+n) to o. Short runs, the most common, go as two vectors whatever
-// their length, without a branch on it: `o` has room for 32 bytes more, and `readable` says
-// whether 32 bytes may be read from `s`. Long ones (a whole block of kept lines) go as
-// vectors too: memcpy takes a string instruction for them, which some processors run at a
-// fraction of the speed.
+// Copies the run [s, s+n) to o, 32 bytes at a time whatever its length: short runs, the most
+// common, go without a branch on it, and long ones (a whole block of kept lines) without the
+// string instruction that memcpy takes for them, which some processors run at a fraction of
+// the speed. `o` has room for 31 bytes more, and `readable` says whether 31 bytes past the
+// run may be read.
 inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
 #if defined(__SSE2__)
-  if (n <= 32 && readable) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-    return o + n;
-  }
-  if (n >= 64) {
-    for (std::size_t i = 0; i + 64 < n; i += 64) Copy64(o + i, s + i);
-    Copy64(o + n - 64, s + n - 64);  // the last 64, over what the loop copied already
+  if (readable) {
+    std::size_t i = 0;
+    do {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)));
+      i += 32;
+    } while (i < n);
     return o + n;
   }
 #else
@@ -171,7 +160,7 @@ inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
 // the growth is zeroed before it is written: 1 KiB stays below the size at which memset
 // takes a string instruction, which some processors run at a fraction of the speed.
 constexpr std::size_t kWordsAtOnce = 16;
-constexpr std::size_t kSlack = 32;        // bytes written past the end by Copy
+constexpr std::size_t kSlack = 32;        // room for the bytes written past the end by Copy
 
 // What a word of 64 bytes holds for the rule, one bit per byte.
 struct Events {
@@ -181,6 +170,7 @@ struct Events {
   std::uint64_t pair;   // a CR that an LF follows
   std::uint64_t start;  // the first byte of a line
   std::uint64_t quote;  // the quote bytes, where the rule reads them
+  std::uint64_t stop;   // what stops a copy in front of a mark: the marks, lone ends, quotes
 };
 
 inline bool IsLineEnd(char b) { return b == '\r' || b == '\n'; }
@@ -284,7 +274,9 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
   if (cr_pending_ && u[0] == '\n') c = 1;
   std::size_t run = c;  // in front of a mark: the first byte not yet copied
   bool keep = mode_ == Mode::kKeep;
-  bool comment = mode_ == Mode::kComment;
+  // Past a mark: the bytes that the line's end leaves, CR LF unless the line started with the
+  // mark and no lines are kept. Where they are, a line dropped goes on as a comment would.
+  std::size_t ends = mode_ == Mode::kComment || keep_lines ? 2 : 0;
   std::uint64_t prev_cr = 0, prev_end = in_line_ ? 0 : 1;  // bit 63 of the word before
   Events events[kWordsAtOnce];
   for (std::size_t block = 0; block < n; block += 64 * kWordsAtOnce) {
@@ -314,6 +306,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       e.term = cr | lone_lf;
       e.start = ((cr | lf) << 1) | prev_end;
       e.quote = kQuotes ? masks[w].bits[kQuote] : 0;
+      e.stop = e.mark | e.lone | e.quote;
       prev_cr = cr >> 63;
       prev_end = (cr | lf) >> 63;
       if (e.lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(e.lone));
@@ -329,7 +322,7 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       std::uint64_t above = c > base ? ~std::uint64_t{0} << (c - base) : ~std::uint64_t{0};
       for (;;) {
         if (keep) {
-          const std::uint64_t ev = (e.mark | e.lone | (kQuotes ? e.quote : 0)) & above;
+          const std::uint64_t ev = e.stop & above;
           if (ev == 0) break;
           const auto t = static_cast<unsigned>(__builtin_ctzll(ev));
           const std::size_t q = base + t;
@@ -340,17 +333,19 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
             above = c - base >= 64 ? 0 : ~std::uint64_t{0} << (c - base);
             continue;
           }
-          o = Copy(o, u + run, q - run, run + 32 <= n);
+          o = Copy(o, u + run, q - run, q + 32 <= n);
           if ((e.mark >> t) & 1) [[likely]] {  // the line's first mark
             keep = false;
-            comment = ((e.start >> t) & 1) == 0;
+            ends = ((e.start >> t) & 1) == 0 || keep_lines ? 2 : 0;
           } else {  // a lone end: CR LF stands for it
             o[0] = '\r';
             o[1] = '\n';
             o += 2;
             run = q + 1;
           }
-          c = q + 1;
+          // Only a literal's end looks at c; without quotes, what comes next is at t + 1.
+          if (kQuotes) c = q + 1;
+          above = ~std::uint64_t{1} << t;  // the bits above t
         } else {
           const std::uint64_t ev = e.term & above;
           if (ev == 0) break;
@@ -358,22 +353,24 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
           // The line's end; CR LF goes out unless the line started with the mark.
           o[0] = '\r';
           o[1] = '\n';
-          o += comment || keep_lines ? 2 : 0;
+          o += ends;
+          // The LF of a pair is no event in front of a mark: only one past the word's end
+          // must be skipped through c.
           c = base + t + 1 + ((e.pair >> t) & 1);
           run = c;
           keep = true;
+          above = ~std::uint64_t{1} << t;
         }
-        above = c - base >= 64 ? 0 : ~std::uint64_t{0} << (c - base);
       }
     }
     if (keep && run < block_end) {
       // What the run holds so far goes out now; it may go on into the next block.
-      o = Copy(o, u + run, block_end - run, run + 32 <= n);
+      o = Copy(o, u + run, block_end - run, block_end + 32 <= n);
       run = block_end;
     }
     text.resize(old + static_cast<std::size_t>(o - out));
   }
-  mode_ = keep ? Mode::kKeep : comment ? Mode::kComment : Mode::kDropped;
+  mode_ = keep ? Mode::kKeep : ends != 0 ? Mode::kComment : Mode::kDropped;
   in_line_ = u[n - 1] != '\r' && u[n - 1] != '\n';
   cr_pending_ = u[n - 1] == '\r';
 }
