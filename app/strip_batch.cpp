@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -122,8 +123,8 @@ bool WrittenInPlace(const std::string& path) {
 
 // Files in one group of a worker: each holds two descriptors until it is committed (itself
 // and its folder), and all the workers' groups together stay within half of the limit.
+constexpr std::size_t kMostInGroup = 128;
 std::size_t GroupSize(std::size_t workers) {
-  constexpr std::size_t kMost = 128;
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
   // A batch has no use for select(), which alone needs descriptors below 1024.
@@ -134,7 +135,7 @@ std::size_t GroupSize(std::size_t workers) {
   }
   const std::size_t budget =
       files.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(files.rlim_cur) / 2;
-  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMost);
+  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMostInGroup);
 }
 
 // The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal;
@@ -354,12 +355,9 @@ class Board {
   // done only once its group is committed.
   void Work(PosixFileSystem& files, bool printing, std::size_t group_size) noexcept {
     SaveGroup group;
-    std::vector<Slot*> held;  // the group's files, in its order
-    try {
-      held.reserve(group_size);
-    } catch (...) {
-      group_size = 0;  // short of memory: each file is committed on its own
-    }
+    // The group's files, in its order; room of its own, so that holding one takes no memory.
+    std::array<Slot*, kMostInGroup> held;
+    std::size_t held_count = 0;
     Clock::time_point oldest{};  // when the group's first file was added
     auto finish = [&](Slot& slot) noexcept {
       done_bytes_ += slot.outcome.bytes;
@@ -375,36 +373,30 @@ class Board {
       }
     };
     auto settle = [&]() noexcept {
-      if (held.empty()) return;
+      if (held_count == 0) return;
       std::vector<std::exception_ptr> failed;
+      std::exception_ptr gone;  // memory gone while committing: none of the group is written
       try {
         failed = group.Commit();
       } catch (...) {
-        // Memory gone while committing: none of the group counts as written.
-        failed.clear();
+        gone = std::current_exception();
       }
-      for (std::size_t k = 0; k < held.size(); ++k) {
-        if (k < failed.size()) {
-          Settle(held[k]->outcome, failed[k]);
-        } else {
-          held[k]->outcome.status = kExitFailure;
-          held[k]->outcome.message.clear();
-          held[k]->outcome.out_of_memory = true;
-        }
+      for (std::size_t k = 0; k < held_count; ++k) {
+        Settle(held[k]->outcome, k < failed.size() ? failed[k] : gone);
       }
       // Done only now: the printer may print, and give back, a slot the moment it is done.
-      for (Slot* slot : held) finish(*slot);
-      held.clear();
+      for (std::size_t k = 0; k < held_count; ++k) finish(*held[k]);
+      held_count = 0;
     };
     for (;;) {
       std::size_t i = 0;
       Slot* slot = nullptr;
       // Files already written wait for nothing that may take long: the printer, a list that
       // has to be read, or more than a tick of the progress line.
-      if (!held.empty() && Clock::now() - oldest > kProgressEvery) settle();
+      if (held_count != 0 && Clock::now() - oldest > kProgressEvery) settle();
       {
         std::unique_lock feed_lock(feed_mutex_, std::defer_lock);
-        if (held.empty()) {
+        if (held_count == 0) {
           feed_lock.lock();
         } else if (!LockSoon(feed_lock)) {
           // Another worker waits for its name, on a read of the list or on the printer.
@@ -413,7 +405,7 @@ class Board {
         }
         if (feed_over_) break;
         i = taken_.load();
-        if (!held.empty() && (i >= shown_.load() + kRing || feed_.MayWait())) {
+        if (held_count != 0 && (i >= shown_.load() + kRing || feed_.MayWait())) {
           feed_lock.unlock();
           settle();
           continue;
@@ -440,21 +432,16 @@ class Board {
       }
       // An output that is no regular file (a FIFO, a device) is written in place and may
       // block for as long as its reader wishes.
-      if (!held.empty() && WrittenInPlace(slot->request.output)) settle();
-      if (group_size == 0) {
-        slot->outcome = StripFile(slot->request, files);
-        finish(*slot);
-        continue;
-      }
+      if (held_count != 0 && WrittenInPlace(slot->request.output)) settle();
       const std::size_t before = group.size();
       slot->outcome = StripFile(slot->request, files, group);
       if (group.size() == before) {
         finish(*slot);
         continue;
       }
-      if (held.empty()) oldest = Clock::now();
-      held.push_back(slot);  // within the room reserved
-      if (held.size() >= group_size) settle();
+      if (held_count == 0) oldest = Clock::now();
+      held[held_count++] = slot;
+      if (held_count >= group_size) settle();
     }
     settle();
   }
