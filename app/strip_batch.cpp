@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "linux/flush_share.h"
 #include "linux/posix_files.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
@@ -354,11 +355,20 @@ class Board {
   // committed up to `group_size` at a time, their flushes shared (SaveGroup), and each is
   // done only once its group is committed.
   void Work(PosixFileSystem& files, bool printing, std::size_t group_size) noexcept {
-    SaveGroup group;
+    SaveGroup group(&flushes_);
     // The group's files, in its order; room of its own, so that holding one takes no memory.
     std::array<Slot*, kMostInGroup> held;
     std::size_t held_count = 0;
     Clock::time_point oldest{};  // when the group's first file was added
+    // Files taken without a look at their outputs that were not written: each is taken again,
+    // the careful way, before the next name. At most a group of them, and one more.
+    std::array<Slot*, kMostInGroup + 1> again;
+    std::size_t again_count = 0;
+    // Whether this worker's last look at an output found something there: outputs are then
+    // looked at first, as when a batch is run over its own earlier outputs, so that no file
+    // is converted twice; otherwise a file is written without a look, which in a folder that
+    // many threads write to is the largest cost of a small file.
+    bool look_first = false;
     auto finish = [&](Slot& slot) noexcept {
       done_bytes_ += slot.outcome.bytes;
       slot.done.store(true);
@@ -381,19 +391,61 @@ class Board {
       } catch (...) {
         gone = std::current_exception();
       }
+      std::size_t kept = 0;  // the held files that are done; the others are taken again
       for (std::size_t k = 0; k < held_count; ++k) {
-        Settle(held[k]->outcome, k < failed.size() ? failed[k] : gone);
+        const std::exception_ptr& failure = k < failed.size() ? failed[k] : gone;
+        if (failure && held[k]->request.expect_new) {
+          again[again_count++] = held[k];
+          continue;
+        }
+        Settle(held[k]->outcome, failure);
+        held[kept++] = held[k];
       }
       // Done only now: the printer may print, and give back, a slot the moment it is done.
-      for (std::size_t k = 0; k < held_count; ++k) finish(*held[k]);
+      for (std::size_t k = 0; k < kept; ++k) finish(*held[k]);
       held_count = 0;
     };
+    auto run = [&](Slot& slot) noexcept {
+      // An output that is no regular file (a FIFO, a device) is written in place and may
+      // block for as long as its reader wishes. A file written without a look takes no such
+      // output: it would meet the name that stands there.
+      if (!slot.request.expect_new && held_count != 0 && WrittenInPlace(slot.request.output)) {
+        settle();
+      }
+      const std::size_t before = group.size();
+      slot.outcome = StripFile(slot.request, files, group);
+      if (!slot.request.expect_new) look_first = slot.outcome.output_found;
+      if (group.size() == before) {
+        if (slot.request.expect_new && !Written(slot.outcome)) {
+          again[again_count++] = &slot;
+        } else {
+          finish(slot);
+        }
+        return;
+      }
+      if (held_count == 0) oldest = Clock::now();
+      held[held_count++] = &slot;
+      if (held_count >= group_size) settle();
+    };
+    auto take_again = [&]() noexcept {
+      Slot& slot = *again[--again_count];
+      slot.request.expect_new = false;
+      slot.outcome = StripOutcome();
+      run(slot);
+    };
     for (;;) {
+      if (again_count != 0) {
+        take_again();
+        continue;
+      }
       std::size_t i = 0;
       Slot* slot = nullptr;
       // Files already written wait for nothing that may take long: the printer, a list that
       // has to be read, or more than a tick of the progress line.
-      if (held_count != 0 && Clock::now() - oldest > kProgressEvery) settle();
+      if (held_count != 0 && Clock::now() - oldest > kProgressEvery) {
+        settle();
+        continue;
+      }
       {
         std::unique_lock feed_lock(feed_mutex_, std::defer_lock);
         if (held_count == 0) {
@@ -401,7 +453,7 @@ class Board {
         } else if (!LockSoon(feed_lock)) {
           // Another worker waits for its name, on a read of the list or on the printer.
           settle();
-          feed_lock.lock();
+          continue;
         }
         if (feed_over_) break;
         i = taken_.load();
@@ -430,20 +482,13 @@ class Board {
         }
         taken_.store(i + 1);
       }
-      // An output that is no regular file (a FIFO, a device) is written in place and may
-      // block for as long as its reader wishes.
-      if (held_count != 0 && WrittenInPlace(slot->request.output)) settle();
-      const std::size_t before = group.size();
-      slot->outcome = StripFile(slot->request, files, group);
-      if (group.size() == before) {
-        finish(*slot);
-        continue;
-      }
-      if (held_count == 0) oldest = Clock::now();
-      held[held_count++] = slot;
-      if (held_count >= group_size) settle();
+      slot->request.expect_new = slot->request.in_folder && !look_first;
+      run(*slot);
     }
-    settle();
+    // The last group, and the files that it sends back.
+    for (settle(); again_count != 0; settle()) {
+      while (again_count != 0) take_again();
+    }
   }
 
   // Prints the lines of the files done, in order, up to the first that is not; true once
@@ -535,6 +580,7 @@ class Board {
 
   Feed& feed_;
   std::size_t known_;
+  SharedFlushes flushes_;  // the workers' groups'
   std::mutex feed_mutex_;  // held while a name is read and its slot is taken
   bool feed_over_ = false;
   std::string stop_;

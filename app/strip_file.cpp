@@ -95,9 +95,11 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
   const bool to_stdout = opt.output == "-";
   bool reading = true;  // which operand a failure concerns
   try {
-    if (!to_stdout) {
+    const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
+    if (!to_stdout && !unlooked) {
       const PosixFileSystem::OutputLook look =
           files.LookAtOutput(DecodePath(opt.input), DecodePath(opt.output));
+      outcome.output_found = look.found;
       // In a batch the output goes into its folder, never where a link there points.
       if (opt.in_folder && look.link) {
         return fail("not writing through the symbolic link " + Named(opt.output, true));
@@ -134,6 +136,8 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
       if (!output_open) {
         if (to_stdout) {
           files.OpenStdout(kOutputNo);
+        } else if (unlooked) {
+          files.OpenUnlookedOutput(kOutputNo, DecodePath(opt.output));
         } else if (opt.force) {
           files.OpenOutput(kOutputNo, DecodePath(opt.output));
         } else {

@@ -28,6 +28,10 @@ struct StripRequest {
   // One file of a batch into a folder: the input must be a regular file, the output may not
   // be a symbolic link, nor the input itself under whatever name.
   bool in_folder = false;
+  // In a folder only: the output is expected to be new, so it is made without a look first.
+  // Where anything stands there the file is not written (the commit fails with EEXIST), and
+  // any outcome but written means that the file must be taken again without this.
+  bool expect_new = false;
   StripOptions options;      // --quotes, --keep-lines (the code page's characters are added)
 };
 
@@ -39,7 +43,14 @@ struct StripOutcome {
   // Memory ran out: the line ("memory exhausted") is left to the caller to make, since
   // making it here could fail the same way.
   bool out_of_memory = false;
+  // The look before the file found something at its output path.
+  bool output_found = false;
 };
+
+// Whether the outcome is that of a file written, with nothing to say.
+inline bool Written(const StripOutcome& outcome) {
+  return outcome.status == kExitWritten && outcome.message.empty() && !outcome.out_of_memory;
+}
 
 // The line of a file that ran out of memory.
 std::string OutOfMemoryLine(const std::string& input);

@@ -1152,6 +1152,71 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return entries;
 }
 
+// The batch writes a file whose output is new without looking at the output first, and
+// looks at it when something stands there. Whatever stands there, and in whatever order such
+// files come, each file ends as the single form ends it on the same output: the same line
+// and the same file left, with and without --force, on one worker and on several.
+TEST(CliBatchTest, WhatStandsAtAnOutputIsFoundAsTheSingleFormFindsIt) {
+  struct Kind {
+    const char* input;     // nullptr: no input file
+    const char* standing;  // at the output: nullptr nothing, "/" a folder, else a file's text
+  };
+  const Kind kinds[] = {
+      {"mov ax, 1 ; new\r\n", nullptr},  {"mov ax, 2 ; new\r\n", "old text"},
+      {nullptr, nullptr},                  {"; only a comment\r\n", "old text"},
+      {nullptr, "old text"},               {"mov ax, 3 ; new\r\n", "/"},
+      {"; only a comment\r\n", nullptr}, {"mov ax, 4\r\n", "old text"},
+  };
+  constexpr int kFiles = 40;  // the kinds mixed, so that workers go from one way to the other
+  for (const bool force : {false, true}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(force ? "--force" : "no --force") + ", -j " + jobs);
+      TempDir dir;
+      ::mkdir((dir / "src").c_str(), 0755);
+      const std::string single = OutDir(dir, "single"), batch = OutDir(dir, "batch");
+      std::vector<std::string> inputs;
+      for (int i = 0; i < kFiles; ++i) {
+        const Kind& kind = kinds[(i * 5 + i / 8) % 8];
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        name += ".asm";
+        const std::string input = dir / "src" + "/" + name;
+        if (kind.input != nullptr) WriteBytes(input, kind.input);
+        for (const std::string& out : {single, batch}) {
+          if (kind.standing == nullptr) continue;
+          if (std::string(kind.standing) == "/") {
+            ::mkdir((out + "/" + name).c_str(), 0755);
+          } else {
+            WriteBytes(out + "/" + name, kind.standing);
+          }
+        }
+        inputs.push_back(input);
+      }
+      std::vector<std::string> expected;
+      int worst = 0;
+      for (const std::string& input : inputs) {
+        std::vector<std::string> args;
+        if (force) args.push_back("--force");
+        args.insert(args.end(), {input, single + input.substr(input.rfind('/'))});
+        const Result one = RunStrip(dir, args);
+        worst = std::max(worst, one.status);
+        for (std::string line : Lines(one.err)) {
+          for (std::size_t at; (at = line.find(single)) != std::string::npos;) {
+            line.replace(at, single.size(), batch);
+          }
+          expected.push_back(line);
+        }
+      }
+      std::vector<std::string> args = {"-j", jobs, "-t", batch};
+      if (force) args.insert(args.begin(), "--force");
+      const Result all = RunStrip(dir, Cat(args, inputs));
+      EXPECT_EQ(all.status, worst);
+      EXPECT_EQ(Lines(all.err), expected);
+      EXPECT_EQ(Snapshot(batch), Snapshot(single));
+    }
+  }
+}
+
 // The batch and the single form against an adversarial tree: other names of a source (hard
 // and symbolic links, in a folder that takes no new file, so that a save there would write
 // in place), the sources' own folder as DIR, and links in DIR that point out of it. Each

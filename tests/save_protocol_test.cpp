@@ -310,5 +310,52 @@ TEST(SaveProtocolTest, AGroupFlushesDataThenNamesThenFoldersAndFailsOnlyTheFiles
   }
 }
 
+// Flushes shared with other groups, which serve or do not, as scripted.
+class ScriptedShare final : public FlushShare {
+ public:
+  ScriptedShare(std::vector<std::string>& log, bool serves) : log_(log), serves_(serves) {}
+  bool Flush(const std::string& key, SaveCalls&) override {
+    log_.push_back("share:Flush(" + key + ")");
+    return serves_;
+  }
+  bool FlushFolder(const std::string& key, SaveCalls&) override {
+    log_.push_back("share:FlushFolder(" + key + ")");
+    return serves_;
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  bool serves_;
+};
+
+TEST(SaveProtocolTest, AGroupTakesSharedFlushesWhereTheyServeAndItsOwnWhereTheyDoNot) {
+  const std::pair<bool, std::vector<std::string>> cases[] = {
+      {true,
+       {"share:Flush(disk)", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
+        "c:CloseOutput", "c:Commit", "share:FlushFolder(1)", "share:FlushFolder(2)"}},
+      {false,
+       {"share:Flush(disk)", "a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit",
+        "b:CloseOutput", "b:Commit", "c:CloseOutput", "c:Commit", "share:FlushFolder(1)",
+        "a:SyncName", "share:FlushFolder(2)", "c:SyncName"}},
+  };
+  for (const auto& [serves, expected] : cases) {
+    SCOPED_TRACE(serves ? "shared flushes serve" : "shared flushes fail");
+    std::vector<std::string> log;
+    const std::set<std::string> failing;
+    ScriptedShare share(log, serves);
+    SaveGroup group(&share);
+    for (const auto& [id, folder] : {std::pair{"a", "1"}, {"b", "1"}, {"c", "2"}}) {
+      SaveFile file(std::make_unique<GroupCalls>(id, folder, log, failing, true), "out.asm",
+                    true);
+      file.Print("x\r\n");
+      file.CloseInto(group);
+    }
+    const std::vector<std::exception_ptr> failed = group.Commit();
+    for (const std::exception_ptr& f : failed) EXPECT_FALSE(f);
+    std::erase_if(log, [](const std::string& s) { return s.ends_with(":Discard"); });
+    EXPECT_EQ(log, expected);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin

@@ -157,23 +157,41 @@ class PosixSaveCalls final : public SaveCalls {
  public:
   // `path` as given; `to_stdout` for standard output, which is written like a device;
   // `follow_links` false: a symbolic link at the path is refused, never written through.
-  PosixSaveCalls(std::string path, bool to_stdout, bool follow_links)
-      : path_(std::move(path)), to_stdout_(to_stdout), follow_links_(follow_links) {}
+  // `unlooked`: the path is taken to be free without a look (links refused only), and the
+  // commit, which replaces nothing, fails where it is not.
+  PosixSaveCalls(std::string path, bool to_stdout, bool follow_links, bool unlooked = false)
+      : path_(std::move(path)),
+        to_stdout_(to_stdout),
+        follow_links_(follow_links),
+        unlooked_(unlooked && !follow_links) {}
 
   SaveTarget Examine() override {
     if (to_stdout_) return SaveTarget::kDevice;
     const std::string& p = path_;
     if (p.empty()) Fail(ENOENT, "cannot create", p);
+    if (unlooked_) {
+      target_ = p;
+      return SaveTarget::kNothing;
+    }
+    // One lookup of the name where it is no link, which is most of the time.
     struct stat lst;
-    if (!follow_links_ && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    const bool looked = ::lstat(p.c_str(), &lst) == 0;
+    const bool link = looked && S_ISLNK(lst.st_mode);
+    if (!follow_links_ && link) {
       throw PlatformError(ErrorNumberFor(ELOOP),
                           "not writing through the symbolic link " + QuoteName(p), ELOOP, p);
     }
-    if (::stat(p.c_str(), &st_) != 0) {
+    if (!looked && errno == ENOENT) {
+      target_ = p;
+      return SaveTarget::kNothing;
+    }
+    if (looked && !link) {
+      st_ = lst;
+    } else if (::stat(p.c_str(), &st_) != 0) {
       if (errno != ENOENT) Fail(errno, "cannot create", p);
       // A link to nothing is followed to the name where it ends.
       target_ = p;
-      if (follow_links_ && ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (follow_links_ && link) {
         if (const int err = DanglingLinkTarget(p, target_); err != 0) {
           Fail(err, "cannot create", p);
         }
@@ -359,6 +377,7 @@ class PosixSaveCalls final : public SaveCalls {
   std::string path_;  // as given, for messages
   bool to_stdout_;
   bool follow_links_;
+  bool unlooked_;
   std::string target_;  // the file or name that the save goes to, links followed
   struct stat st_ {};   // the target's status, where a file stands there
   Fd fd_;
@@ -370,9 +389,10 @@ class PosixSaveCalls final : public SaveCalls {
 };
 
 std::unique_ptr<OpenFile> OpenForSave(const std::string& p, bool may_replace,
-                                      bool to_stdout = false, bool follow_links = true) {
-  return std::make_unique<SaveFile>(std::make_unique<PosixSaveCalls>(p, to_stdout, follow_links),
-                                    p, may_replace);
+                                      bool to_stdout = false, bool follow_links = true,
+                                      bool unlooked = false) {
+  return std::make_unique<SaveFile>(
+      std::make_unique<PosixSaveCalls>(p, to_stdout, follow_links, unlooked), p, may_replace);
 }
 
 }  // namespace
@@ -437,6 +457,12 @@ void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
   Put(file_no, OpenForSave(FsPath(path), false, false, !output_links_refused_));
 }
 
+void PosixFileSystem::OpenUnlookedOutput(int file_no, std::u16string_view path) {
+  if (!output_links_refused_) return OpenNewOutput(file_no, path);
+  Claim(file_no);
+  Put(file_no, OpenForSave(FsPath(path), false, false, false, true));
+}
+
 PosixFileSystem::OutputLook PosixFileSystem::LookAtOutput(std::u16string_view input,
                                                           std::u16string_view output) {
   const std::string out = FsPath(output);
@@ -444,7 +470,9 @@ PosixFileSystem::OutputLook PosixFileSystem::LookAtOutput(std::u16string_view in
   OutputLook look;
   struct stat out_st, link_st, in_st;
   const std::lock_guard gate(NameGate());
-  look.link = ::lstat(out.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode);
+  look.found = ::lstat(out.c_str(), &link_st) == 0;
+  if (!look.found && errno == ENOENT) return look;
+  look.link = look.found && S_ISLNK(link_st.st_mode);
   if (::stat(out.c_str(), &out_st) != 0) return look;
   look.regular = S_ISREG(out_st.st_mode);
   if (in.empty() || ::stat(in.c_str(), &in_st) != 0) return look;

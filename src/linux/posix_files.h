@@ -24,6 +24,11 @@ class PosixFileSystem final : public FileTable {
   void OpenOutput(int file_no, std::u16string_view path) override;
   // The same, but an existing regular file fails at once (EEXIST) instead of being replaced.
   void OpenNewOutput(int file_no, std::u16string_view path);
+  // For a batch whose outputs are mostly new: a new file made without looking at the path
+  // first, which takes the name only where nothing stands there. Anything that does (a file,
+  // a link, a pipe) fails the commit with EEXIST, and the caller then takes the careful way.
+  // Only once output links are refused, so that none is ever followed.
+  void OpenUnlookedOutput(int file_no, std::u16string_view path);
   // How a named output stands now, and to the input `input` ("-" or empty: none), so that a
   // caller can refuse before it reads anything; OpenNewOutput still refuses a file made there
   // meanwhile. Looked up in turn with the other threads' saves.
@@ -32,6 +37,7 @@ class PosixFileSystem final : public FileTable {
     bool same_file = false;  // the very file that `input` names (device and inode)
     bool same_name = false;  // and by the same name: one entry of one folder
     bool link = false;       // the name itself is a symbolic link
+    bool found = false;      // anything stands there, a link to nothing among them
   };
   OutputLook LookAtOutput(std::u16string_view input, std::u16string_view output);
   // From now on, an output whose name is a symbolic link is refused instead of followed, also

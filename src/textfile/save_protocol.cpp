@@ -141,7 +141,7 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
         const auto [at, first] = shared.emplace(key, false);
         if (first) {
           try {
-            at->second = calls.SyncFileSystem();
+            at->second = share_ != nullptr ? share_->Flush(key, calls) : calls.SyncFileSystem();
           } catch (...) {
             // Each file's own flush says which of them failed.
           }
@@ -171,7 +171,7 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     try {
       const std::string key = calls.FolderKey();
       if (!key.empty() && flushed.contains(key)) continue;
-      calls.SyncName();
+      if (key.empty() || share_ == nullptr || !share_->FlushFolder(key, calls)) calls.SyncName();
       if (!key.empty()) flushed.insert(key);
     } catch (...) {
       fail(i);

@@ -127,6 +127,22 @@ class SaveFile final : public OpenFile, private ByteSink {
   bool open_ = true;
 };
 
+// The flushes of whole file systems and of folders, shared by the groups that many threads
+// commit at once: one flush serves every group that asked for it before it began.
+class FlushShare {
+ public:
+  virtual ~FlushShare() = default;
+  // Whether every write that `calls`' file, and any other, finished before this call is now
+  // durable on its file system (`key`, as FileSystemKey gives it): true once a flush of that
+  // file system that began after the call has served, run on this thread or on another (as
+  // SaveCalls::SyncFileSystem, of this file or of another file on it). False where none
+  // serves: each file's own Sync is then needed.
+  virtual bool Flush(const std::string& key, SaveCalls& calls) = 0;
+  // The same for the names given in the folder `key` (as FolderKey gives it): true once a
+  // flush of that folder (SaveCalls::SyncName) that began after the call has served.
+  virtual bool FlushFolder(const std::string& key, SaveCalls& calls) = 0;
+};
+
 // New files that are flushed together, as a batch saves them: each written whole and added
 // (SaveFile::CloseInto), then Commit makes the data of all of them durable at once (one
 // flush of their file system where the platform has one), gives each its name, flushes each
@@ -134,7 +150,9 @@ class SaveFile final : public OpenFile, private ByteSink {
 // is durable, and none counts as saved before its name is.
 class SaveGroup {
  public:
-  SaveGroup() = default;
+  // `share`: where flushes of file systems are shared with other groups; null: this group's
+  // own.
+  explicit SaveGroup(FlushShare* share = nullptr) : share_(share) {}
   SaveGroup(const SaveGroup&) = delete;
   SaveGroup& operator=(const SaveGroup&) = delete;
   ~SaveGroup();  // discards what was not committed
@@ -151,6 +169,7 @@ class SaveGroup {
     bool replace;
   };
   std::vector<Pending> files_;
+  FlushShare* share_;
 };
 
 }  // namespace tarvelin
