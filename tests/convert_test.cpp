@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "test_support.h"
 #include "textfile/core_doubles.h"
+#include "textfile/double_byte_chars.h"
 #include "textfile/file_table.h"
 #include "watched_files.h"
 
@@ -96,6 +97,43 @@ TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
           }
         }
       }
+    }
+  }
+}
+
+// A long stretch is converted in two parts at once, cut at a line's start past its middle:
+// the text is the model's wherever the cut falls (after an LF, a CR LF, a lone CR, in a run
+// of line ends, inside a long line or none at all), with every option of the rule.
+TEST(ConvertLinesTest, AStretchConvertedInTwoPartsGivesTheModelsText) {
+  StripOptions quotes;
+  quotes.quotes = true;
+  quotes.chars = DoubleByteCharsOf("GBK");
+  StripOptions keep_lines;
+  keep_lines.keep_lines = true;
+  StripOptions both = quotes;
+  both.keep_lines = true;
+  const std::string ends[] = {"\n", "\r\n", "\r", "\r\n\n\r\r", ""};
+  for (const std::string& end : ends) {
+    // Lines of every kind around each place that a cut may fall, for reads of a block.
+    std::string input;
+    for (int i = 0; input.size() < 3 * kBlock; ++i) {
+      switch (i % 5) {
+        case 0: input += "mov ax, ';' ; note" + end; break;
+        case 1: input += ";only" + end; break;
+        case 2: input += "db \"a;b\", `\\`;` ; c" + end; break;
+        case 3: input += "\xD6\xD0`;\xCE\xC4" + end; break;
+        default: input += std::string(i % 7, ' ') + end;
+      }
+    }
+    input += RandomInput(kBlock, 11);
+    for (const StripOptions* options : {&quotes, &keep_lines, &both}) {
+      SCOPED_TRACE(::testing::Message() << "line ends " << ::testing::PrintToString(end)
+                                        << (options->quotes ? ", quotes" : "")
+                                        << (options->keep_lines ? ", lines kept" : ""));
+      OneInput files(input, kBlock);
+      std::string text;
+      ConvertLines(files, 1, text, 0, [](std::string&) {}, nullptr, *options);
+      EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "steps/convert.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string_view>
 
 #include "strip/strip.h"
@@ -64,8 +66,9 @@ class AheadOfText {
 // side instead of one after another.
 class Converter {
  public:
-  Converter(TextStripper& stripper, AheadOfText& ahead, std::string& text)
-      : stripper_(stripper), ahead_(ahead), text_(text), thread_([this] { Run(); }) {}
+  // `work` converts the bytes that Start hands over, on the thread.
+  explicit Converter(std::function<void(std::string_view)> work)
+      : work_(std::move(work)), thread_([this] { Run(); }) {}
   ~Converter() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -108,8 +111,7 @@ class Converter {
       lock.unlock();
       std::exception_ptr failure;
       try {
-        ahead_.Advance();
-        stripper_.Append(text_, bytes_);
+        work_(bytes_);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -133,9 +135,7 @@ class Converter {
     }
   }
 
-  TextStripper& stripper_;
-  AheadOfText& ahead_;
-  std::string& text_;
+  std::function<void(std::string_view)> work_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view bytes_;
@@ -146,36 +146,78 @@ class Converter {
   std::thread thread_;  // the last member: it starts once the others are there
 };
 
-// Converts `stretch` and the rest of the input alongside the reads. Returns what is left to
-// convert: nothing, or all of it when the file system keeps one stretch only or no thread
-// could be started.
+// Below this a stretch is converted whole on one thread: the second would cost more to
+// start and to join than it saves.
+constexpr std::size_t kSplitAbove = 64 * 1024;
+
+// Converts `stretch` and the rest of the input alongside the reads, each stretch on two
+// threads: the first converts up to a line's start past the middle onto the text, the second
+// the rest, from that line on, with a stripper of its own into a text of its own, which it
+// adds to the text once the first is done; its stripper then goes on where the rest ended.
+// Returns what is left to convert: nothing, or all of it when the file system keeps one
+// stretch only or no thread could be started.
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
                                   std::string& text, TextStripper& stripper, AheadOfText& ahead,
-                                  std::size_t piece,
+                                  std::size_t piece, const StripOptions& options,
                                   const std::function<void(std::string&)>& deliver) {
   if (!files.KeepTwoStretches(file_no)) return stretch;
   std::string out;  // with pieces: a piece going out while the text after it is made
-  // Declared after what it works on: on the way out it ends first.
-  std::optional<Converter> converter;
+  std::optional<TextStripper> rest_stripper;  // the rest's, while it converts
+  std::string rest_text;                      // and what it made
+  // Declared after what they work on: on the way out they end first.
+  std::optional<Converter> first, second;
   try {
-    converter.emplace(stripper, ahead, text);
+    first.emplace([&](std::string_view bytes) {
+      ahead.Advance();
+      stripper.Append(text, bytes);
+    });
+    // The rest is added to the text here, once the first part is on it: the calling thread
+    // has the reads and the deliveries to do meanwhile.
+    second.emplace([&](std::string_view bytes) {
+      rest_text.clear();
+      rest_stripper.emplace(options);
+      rest_stripper->Append(rest_text, bytes);
+      first->Wait();
+      ahead.Advance();
+      AppendBytes(text, rest_text);
+      stripper = std::move(*rest_stripper);
+    });
   } catch (const std::system_error&) {
-    return stretch;  // no thread to be had: the caller goes on alone
+    second.reset();
+    if (!first) return stretch;  // no thread to be had: the caller goes on alone
   }
+  bool split = false;  // the last stretch was, and its rest is to be joined
+  auto join = [&] {
+    if (split) {
+      split = false;
+      second->Wait();
+    }
+    first->Wait();
+  };
   // Each read is handed over as it comes, so that a slow input's text goes out as soon as it
   // did.
   while (!stretch.empty()) {
-    converter->Wait();
+    join();
     if (piece > 0 && text.size() >= piece) out.swap(text);
-    converter->Start(stretch);
+    const std::size_t cut = second && stretch.size() >= kSplitAbove
+                                ? LineStartAfter(stretch, stretch.size() / 2)
+                                : std::string_view::npos;
+    if (cut != std::string_view::npos && cut < stretch.size()) {
+      second->Start(stretch.substr(cut));
+      split = true;
+      first->Start(stretch.substr(0, cut));
+    } else {
+      first->Start(stretch);
+    }
     if (!out.empty()) {
       deliver(out);
       out.clear();
     }
     stretch = files.TextInput(file_no);
   }
-  converter->Wait();
-  converter.reset();
+  join();
+  second.reset();
+  first.reset();
   if (piece > 0 && text.size() >= piece) deliver(text);
   return {};
 }
@@ -203,7 +245,8 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
 #if defined(TARVELIN_CONVERT_ALONGSIDE)
   // An input of one read needs no second thread; a longer one is converted beside its reads.
   if (!stretch.empty()) {
-    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, deliver);
+    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options,
+                               deliver);
   }
 #endif
   for (; !stretch.empty(); stretch = files.TextInput(file_no)) convert(stretch);

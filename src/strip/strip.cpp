@@ -190,6 +190,26 @@ TextStripper::TextStripper(const StripOptions& options, MaskPath path)
   if (make_masks_ == nullptr) throw std::invalid_argument("no such mask path here");
 }
 
+void AppendBytes(std::string& text, std::string_view bytes) {
+  constexpr std::size_t kStretch = 1024;
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(kStretch, bytes.size());
+    const std::size_t at = text.size();
+    text.resize(at + n);
+    std::memcpy(text.data() + at, bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
+}
+
+std::size_t LineStartAfter(std::string_view piece, std::size_t from) {
+  for (std::size_t i = from; i < piece.size(); ++i) {
+    if (piece[i] == '\n') return i + 1;
+    // A CR ends its line unless an LF follows; one at the piece's end may yet have its LF.
+    if (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] != '\n') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
 // The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
 // on whole lines only: the line that a piece leaves open waits in `line_` for its end.
 void TextStripper::Append(std::string& text, std::string_view piece) {

@@ -69,6 +69,17 @@ class TextStripper {
   bool cr_pending_ = false;  // the text so far ends in a CR; an LF next is part of its end
 };
 
+// Appends `bytes` to `text` as the stripper appends its runs: a stretch at a time, short of
+// the size at which memcpy and memset take a string instruction, which some processors run
+// at a fraction of the speed.
+void AppendBytes(std::string& text, std::string_view bytes);
+
+// Where a piece may be cut so that the rest starts a line: one past the first line end at or
+// after `from` that is no CR followed by an LF (whose LF belongs to the same end); npos where
+// there is none. The rule never carries anything over a line's start, so a fresh
+// TextStripper converts the rest as the one that converted the start would.
+std::size_t LineStartAfter(std::string_view piece, std::size_t from);
+
 // The whole of `in` through TextStripper: the converted text.
 std::string StripText(std::string_view in, MaskPath path = MaskPath::kBest);
 std::string StripText(std::string_view in, const StripOptions& options,
