@@ -138,6 +138,26 @@ TEST(ConvertLinesTest, AStretchConvertedInTwoPartsGivesTheModelsText) {
   }
 }
 
+// The second part is added only once the first is on the text, however soon the second is
+// done: here each stretch's second part is a few bytes, its first part a block's worth of
+// short lines.
+TEST(ConvertLinesTest, TheSecondPartWaitsForTheFirst) {
+  std::string stretch;
+  for (int i = 0; stretch.size() < kBlock / 2; ++i) stretch += i % 2 ? "a;b\r\n" : ";c\n";
+  const std::string last = "nop;c\r\n";
+  stretch += std::string(kBlock - stretch.size() - last.size() - 1, 'x') + "\n" + last;
+  ASSERT_EQ(stretch.size(), kBlock);
+  std::string input;
+  for (int i = 0; i < 64; ++i) input += stretch;
+  const std::string want = ExpectedBytes(input);
+  for (int run = 0; run < 20; ++run) {
+    OneInput files(input, kBlock);
+    std::string text;
+    ConvertLines(files, 1, text, 0, [](std::string&) {});
+    ASSERT_TRUE(SameBytes(text, want)) << "run " << run;
+  }
+}
+
 TEST(ConvertLinesTest, AFailureOnEitherThreadPassesThrough) {
   const std::string input = RandomInput(2 * kBlock, 7);
   for (const int good : {1, 2, 40}) {

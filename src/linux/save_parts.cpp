@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -167,19 +168,25 @@ int MakeUnderFreshName(int dir, std::string& name, Make make) {
   return EEXIST;
 }
 
-// An unnamed file is named through /proc, or, where /proc is missing, by its descriptor
-// alone, which only a privileged caller may do.
+// An unnamed file is named by its descriptor alone, which only a privileged caller may do,
+// or through /proc.
 bool CanLinkUnnamed() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
   return can;
 }
 
+// By the descriptor itself where the process may (a privileged one), which spares a lookup
+// through /proc for each file; the first refusal (ENOENT) sends every later file that way.
 int LinkUnnamed(int fd, int dir, const char* name) {
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  return ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace

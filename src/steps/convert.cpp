@@ -203,9 +203,10 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
                                 ? LineStartAfter(stretch, stretch.size() / 2)
                                 : std::string_view::npos;
     if (cut != std::string_view::npos && cut < stretch.size()) {
+      // The first part first: the second waits for the part started last on the first.
+      first->Start(stretch.substr(0, cut));
       second->Start(stretch.substr(cut));
       split = true;
-      first->Start(stretch.substr(0, cut));
     } else {
       first->Start(stretch);
     }
