@@ -86,6 +86,17 @@ command_for() {  # tool input
   esac
 }
 
+# Before each timed command, memory of three times the input is touched and freed, untimed
+# (measure --warm): on a virtual machine that hands free memory back to its host, pages that
+# have lain free cost a host fault each when next handed out, and without this a command's
+# time would depend on how much the command before it freed. At most half of what is
+# available.
+warm_for() {  # size in MiB
+  local avail
+  avail=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  echo $(( 3 * $1 < avail / 2 ? 3 * $1 : avail / 2 ))
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -100,9 +111,11 @@ for s in $sizes; do
         rm -f "$out/$t.out"
         # The writeback of the run before must not fall into this one's time.
         sync
-        read -r secs kib < <(LC_ALL=$loc "$measure" "$(command_for "$t" "$f")")
+        read -r secs kib < <(LC_ALL=$loc "$measure" --warm "$(warm_for "$s")" \
+                               "$(command_for "$t" "$f")")
         times[$t]+="$secs "
         mems[$t]+="$kib "
+        rm -f "$out/$t.out"
       done
     done
     for t in "${tools[@]}"; do
@@ -119,9 +132,11 @@ for ((r = 0; r < runs; r++)); do
   for t in steps copy; do
     rm -f "$out/$t.out"
     sync
-    read -r secs kib < <(LC_ALL=C "$measure" "$(command_for "$t" "$plain")")
+    read -r secs kib < <(LC_ALL=C "$measure" --warm "$(warm_for "${sizes##* }")" \
+                           "$(command_for "$t" "$plain")")
     plain_times[$t]+="$secs "
     plain_mems[$t]+="$kib "
+    rm -f "$out/$t.out"
   done
 done
 for t in steps copy; do

@@ -276,7 +276,7 @@ class PosixSaveCalls final : public SaveCalls {
   // flush's to say.
   void Write(const char* p, std::size_t n) override {
     while (n > 0) {
-      const std::size_t k = temp_.made ? std::min(n, kWriteback) : n;
+      const std::size_t k = std::min(n, kWritePiece);
       if (const int err = WriteAll(fd_.get(), p, k); err != 0) Fail(err, "cannot write", path_);
       written_ += static_cast<off_t>(k);
       if (temp_.made && written_ - started_ >= static_cast<off_t>(kWriteback)) {
@@ -384,6 +384,12 @@ class PosixSaveCalls final : public SaveCalls {
   Fd kept_;  // the new file once fd_ is closed, until the save ends
   TempFile temp_;
   static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
+  // One write call's most. The kernel gives a large write large page-cache folios, and a
+  // machine whose free memory goes back to its host (a virtual one) can take far longer to
+  // hand out large blocks than small pages: a copy of 512 MiB in 8 MiB calls took 2 to 6
+  // times as long as in 256 KiB calls here, 1 MiB calls now and then twice as long; 128 KiB
+  // calls gained nothing more.
+  static constexpr std::size_t kWritePiece = 256 * 1024;  // bytes
   off_t written_ = 0;  // the bytes written
   off_t started_ = 0;  // those whose writeback was started
 };

@@ -13,25 +13,23 @@
 namespace tarvelin {
 
 // Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
-// zeroes every page, and on a virtual machine the host backs it too). The pages go huge where
-// they can, and a thread of their own faults the advised stretches in ahead of the writer, so
-// that the writer finds them ready. Only what is advised is faulted in: a writer advises a
-// few megabytes ahead of itself, so the text's footprint stays that of what it holds.
+// zeroes every page, and on a virtual machine the host backs it too). A thread of its own
+// faults the advised stretches in ahead of the writer, so that the writer finds them ready.
+// Only what is advised is faulted in: a writer advises a few megabytes ahead of itself, so
+// the text's footprint stays that of what it holds. The pages are not asked to go huge: on a
+// virtual machine that hands free memory back to its host, huge pages come from the blocks
+// that went back, and the open step of 512 MiB took 0.2 to 0.45 s with them against 0.11 to
+// 0.14 s without.
 class Prefaulter::Worker {
  public:
   ~Worker() { Stop(); }
 
-  // [p, p+bytes): huge pages, and faulted in after what was advised before when it follows
-  // that, in place of it otherwise. A null p stops the faulting.
+  // [p, p+bytes): faulted in after what was advised before when it follows that, in place
+  // of it otherwise. A null p stops the faulting.
   void Advise(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return Stop();
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
-#if defined(MADV_HUGEPAGE)
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 #if defined(MADV_POPULATE_WRITE)
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
     try {
       std::unique_lock lock(mutex_);
       if (unsupported_) return;
@@ -44,12 +42,13 @@ class Prefaulter::Worker {
       // No thread: the writer faults the pages in itself.
     }
 #else
-    (void)begin;
+    (void)bytes;
 #endif
   }
 
  private:
-  static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  // What the thread faults in at a time.
+  static constexpr std::uintptr_t kStep = 2 * 1024 * 1024;
 
   void Stop() noexcept {
     {
@@ -68,9 +67,9 @@ class Prefaulter::Worker {
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || next_ < end_; });
       if (stop_) return;
-      // A huge page at a time, so that a stop or a new range waits for one at most.
+      // 2 MiB at a time, so that a stop or a new range waits for that at most.
       const std::uintptr_t from = next_;
-      const std::uintptr_t to = std::min(end_, (from & ~(kHuge - 1)) + kHuge);
+      const std::uintptr_t to = std::min(end_, (from & ~(kStep - 1)) + kStep);
       next_ = to;
       lock.unlock();
       const std::uintptr_t page = from & ~std::uintptr_t{4095};
