@@ -22,7 +22,7 @@ done
 nice_level=${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
 if [ "$nice_level" != 0 ]; then renice -n "$nice_level" -p $$ > /dev/null || true; fi
 mkdir -p "$data"
-out=$data/tree-out
+out=$(mktemp -d "$data/tree-out.XXXXXX")
 trap 'rm -rf "${out:?}"' EXIT
 
 # A tree, made once: file i has a size of its own between 1 and 20 KB and a seed of its own.
@@ -42,14 +42,16 @@ make_tree() {  # count
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# The median time of a command that writes into $out/NAME, which is not there before; what
-# the last command left is written back and removed first, untimed.
+# The median time of a command that writes into $out/NAME.RUN (RUN in the command stands for
+# the run's number), which is not there before; what the last command wrote is written back
+# first, untimed. No output is removed before the end: on ext4 without a journal, a new file
+# is kept off the inodes freed in the last 30 seconds, and finding its own past thousands of
+# them costs many times what the file itself costs.
 time_cmd() {  # name, command, runs
   local times="" secs
   for ((r = 0; r < $3; r++)); do
-    rm -rf "${out:?}/$1"
     sync -f "$data"
-    read -r secs _ < <(LC_ALL=C "$measure" "$2")
+    read -r secs _ < <(LC_ALL=C "$measure" "${2//RUN/$r}")
     times+="$secs "
   done
   tr ' ' '\n' <<< "$times" | grep . | median
@@ -64,22 +66,22 @@ for count in "${counts[@]}"; do
   tree=$data/tree-$count
   n_files[$count]=$(find "$tree" -name '*.asm' | wc -l)
   n_bytes[$count]=$(find "$tree" -name '*.asm' -printf '%s\n' | awk '{ s += $1 } END { print s }')
-  cmd_copy="cp -r '$tree' '$out/copy' && exec sync -f '$out/copy'"
-  cmd_batch="mkdir -p '$out/batch' && find '$tree' -name '*.asm' -print0 |
-    exec '$strip' -t '$out/batch' --files0-from=-"
-  cmd_loop="mkdir -p '$out/loop' && for f in '$tree'/*/*.asm; do
-    '$strip' \"\$f\" \"$out/loop/\${f##*/}\" || exit 1; done"
-  mkdir -p "$out"
+  o=$out/$count
+  cmd_copy="cp -r '$tree' '$o/copy.RUN' && exec sync -f '$o/copy.RUN'"
+  cmd_batch="mkdir -p '$o/batch.RUN' && find '$tree' -name '*.asm' -print0 |
+    exec '$strip' -t '$o/batch.RUN' --files0-from=-"
+  cmd_loop="mkdir -p '$o/loop.RUN' && for f in '$tree'/*/*.asm; do
+    '$strip' \"\$f\" \"$o/loop.RUN/\${f##*/}\" || exit 1; done"
+  mkdir -p "$o"
   find "$tree" -type f -exec cat {} + > /dev/null  # warm page cache
   t_copy[$count]=$(time_cmd copy "$cmd_copy" "$runs")
   t_batch[$count]=$(time_cmd batch "$cmd_batch" "$runs")
   if [ "$count" -le 2000 ]; then
     # The batch must write what the loop writes before their times mean anything.
     t_loop[$count]=$(time_cmd loop "$cmd_loop" 1)
-    diff -r "$out/loop" "$out/batch" > /dev/null ||
+    diff -r "$o/loop.0" "$o/batch.0" > /dev/null ||
       { echo "bench: batch differs from the loop" >&2; exit 1; }
   fi
-  rm -rf "${out:?}"
 done
 
 printf '\nMachine: %s, %s processors available (the batch ran on %s); trees and outputs in %s (%s);\n' \
