@@ -9,17 +9,19 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace tarvelin {
 
 // Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
-// zeroes every page, and on a virtual machine the host backs it too). A thread of its own
-// faults the advised stretches in ahead of the writer, so that the writer finds them ready.
-// Only what is advised is faulted in: a writer advises a few megabytes ahead of itself, so
-// the text's footprint stays that of what it holds. The pages are not asked to go huge: on a
-// virtual machine that hands free memory back to its host, huge pages come from the blocks
-// that went back, and the open step of 512 MiB took 0.2 to 0.45 s with them against 0.11 to
-// 0.14 s without.
+// zeroes every page, and on a virtual machine the host backs it too). Threads of their own
+// fault the advised stretches in ahead of the writer, so that the writer finds them ready:
+// one thread faulted 512 MiB in within 0.14 s here, about what the open step takes for the
+// rest, and three within 0.05 s. Only what is advised is faulted in: a writer advises a few
+// megabytes ahead of itself, so the text's footprint stays that of what it holds. The pages
+// are not asked to go huge: on a virtual machine that hands free memory back to its host,
+// huge pages come from the blocks that went back, and the open step of 512 MiB took 0.2 to
+// 0.45 s with them against 0.11 to 0.14 s without.
 class Prefaulter::Worker {
  public:
   ~Worker() { Stop(); }
@@ -30,33 +32,40 @@ class Prefaulter::Worker {
     if (p == nullptr) return Stop();
 #if defined(MADV_POPULATE_WRITE)
     const auto at = reinterpret_cast<std::uintptr_t>(p);
+    std::unique_lock lock(mutex_);
+    if (unsupported_) return;
+    if (at != end_) next_ = at;  // not what follows the stretch before: start afresh
+    end_ = at + bytes;
     try {
-      std::unique_lock lock(mutex_);
-      if (unsupported_) return;
-      if (at != end_) next_ = at;  // not what follows the stretch before: start afresh
-      end_ = at + bytes;
-      if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-      lock.unlock();
-      wake_.notify_one();
+      while (threads_.size() < Threads()) threads_.emplace_back([this] { Run(); });
     } catch (...) {
-      // No thread: the writer faults the pages in itself.
+      // Fewer threads, or none: the writer faults the rest in itself.
     }
+    lock.unlock();
+    wake_.notify_all();
 #else
     (void)bytes;
 #endif
   }
 
  private:
-  // What the thread faults in at a time.
+  // What a thread faults in at a time.
   static constexpr std::uintptr_t kStep = 2 * 1024 * 1024;
+
+  // A quarter of the processors, up to three: the open step keeps three busy itself.
+  static std::size_t Threads() noexcept {
+    static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+    return n;
+  }
 
   void Stop() noexcept {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
     stop_ = false;
     next_ = end_ = 0;
   }
@@ -66,8 +75,8 @@ class Prefaulter::Worker {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || next_ < end_; });
-      if (stop_) return;
-      // 2 MiB at a time, so that a stop or a new range waits for that at most.
+      if (stop_ || unsupported_) return;
+      // A step at a time, so that a stop or a new range waits for that at most.
       const std::uintptr_t from = next_;
       const std::uintptr_t to = std::min(end_, (from & ~(kStep - 1)) + kStep);
       next_ = to;
@@ -87,7 +96,7 @@ class Prefaulter::Worker {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::thread worker_;
+  std::vector<std::thread> threads_;
   std::uintptr_t next_ = 0, end_ = 0;  // what is still to fault in
   bool stop_ = false;
   bool unsupported_ = false;
