@@ -132,9 +132,9 @@ std::unique_ptr<OpenFile> NewInput(Fd fd, const std::string& path, std::uint64_t
 // folder, so that a path close to PATH_MAX still leaves room for the temporary name. The
 // file is removed unless it was committed; one without a name goes with its descriptor.
 struct TempFile {
-  Fd dir;            // the folder, opened for lookups only
-  std::string temp;  // the new file's name there; empty when it has none, or none any more
-  std::string name;  // the name that it takes
+  Fd dir;             // the folder, opened for lookups only
+  std::string temp;   // the new file's name there; empty when it has none, or none any more
+  std::string name;   // the name that it takes
   bool made = false;  // whether there is a new file, named or not
 
   TempFile() = default;
@@ -390,8 +390,8 @@ class PosixSaveCalls final : public SaveCalls {
   // times as long as in 256 KiB calls here, 1 MiB calls now and then twice as long; 128 KiB
   // calls gained nothing more.
   static constexpr std::size_t kWritePiece = 256 * 1024;  // bytes
-  off_t written_ = 0;  // the bytes written
-  off_t started_ = 0;  // those whose writeback was started
+  off_t written_ = 0;                                     // the bytes written
+  off_t started_ = 0;                                     // those whose writeback was started
 };
 
 std::unique_ptr<OpenFile> OpenForSave(const std::string& p, bool may_replace,

@@ -54,7 +54,8 @@ class Prefaulter::Worker {
 
   // A quarter of the processors, up to three: the open step keeps three busy itself.
   static std::size_t Threads() noexcept {
-    static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+    static const std::size_t n =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
     return n;
   }
 
