@@ -138,9 +138,9 @@ TEST(ConvertLinesTest, AStretchConvertedInTwoPartsGivesTheModelsText) {
   }
 }
 
-// The second part is added only once the first is on the text, however soon the second is
-// done: here each stretch's second part is a few bytes, its first part a block's worth of
-// short lines.
+// A later part is added only once the part before it is on the text, however soon it is
+// done: here each stretch's last part is a few bytes and the parts before it short lines
+// (and one long line), in two parts or in three.
 TEST(ConvertLinesTest, TheSecondPartWaitsForTheFirst) {
   std::string stretch;
   for (int i = 0; stretch.size() < kBlock / 2; ++i) stretch += i % 2 ? "a;b\r\n" : ";c\n";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "strip/strip.h"
 
@@ -150,66 +150,90 @@ class Converter {
 // start and to join than it saves.
 constexpr std::size_t kSplitAbove = 64 * 1024;
 
-// Converts `stretch` and the rest of the input alongside the reads, each stretch on two
-// threads: the first converts up to a line's start past the middle onto the text, the second
-// the rest, from that line on, with a stripper of its own into a text of its own, which it
-// adds to the text once the first is done; its stripper then goes on where the rest ended.
-// Returns what is left to convert: nothing, or all of it when the file system keeps one
-// stretch only or no thread could be started.
+// The parts that a long stretch is converted in: three where the machine has the processors
+// for them beside the reads and the faulting-in of the text (the open step of 512 MiB took
+// 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise.
+std::size_t PartsOfAStretch() {
+  static const std::size_t parts = std::thread::hardware_concurrency() >= 6 ? 3 : 2;
+  return parts;
+}
+
+// Converts `stretch` and the rest of the input alongside the reads, each long stretch in
+// parts on threads of their own: the first converts up to a line's start onto the text;
+// each later part converts from a line's start on, with a stripper of its own into a text
+// of its own, which it adds to the text once the part before it is there; its stripper then
+// goes on where that part ended. Returns what is left to convert: nothing, or all of it
+// when the file system keeps one stretch only or no thread could be started.
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
                                   std::string& text, TextStripper& stripper, AheadOfText& ahead,
                                   std::size_t piece, const StripOptions& options,
                                   const std::function<void(std::string&)>& deliver) {
   if (!files.KeepTwoStretches(file_no)) return stretch;
   std::string out;  // with pieces: a piece going out while the text after it is made
-  std::optional<TextStripper> rest_stripper;  // the rest's, while it converts
-  std::string rest_text;                      // and what it made
-  // Declared after what they work on: on the way out they end first.
-  std::optional<Converter> first, second;
+  struct Rest {
+    std::optional<TextStripper> stripper;  // the part's own, while it converts
+    std::string text;                      // and what it made
+  };
+  Rest rests[2];
+  // Declared after what they work on, each part after the one that it waits for: on the way
+  // out the last ends first.
+  std::optional<Converter> first, second, third;
+  std::optional<Converter>* const parts[] = {&first, &second, &third};
+  std::size_t started = 0;  // the threads there are: the parts that a stretch may take
   try {
     first.emplace([&](std::string_view bytes) {
       ahead.Advance();
       stripper.Append(text, bytes);
     });
-    // The rest is added to the text here, once the first part is on it: the calling thread
-    // has the reads and the deliveries to do meanwhile.
-    second.emplace([&](std::string_view bytes) {
-      rest_text.clear();
-      rest_stripper.emplace(options);
-      rest_stripper->Append(rest_text, bytes);
-      first->Wait();
-      ahead.Advance();
-      AppendBytes(text, rest_text);
-      stripper = std::move(*rest_stripper);
-    });
-  } catch (const std::system_error&) {
-    second.reset();
-    if (!first) return stretch;  // no thread to be had: the caller goes on alone
-  }
-  bool split = false;  // the last stretch was, and its rest is to be joined
-  auto join = [&] {
-    if (split) {
-      split = false;
-      second->Wait();
+    started = 1;
+    // A later part is added to the text on its own thread, once the part before it is on
+    // it: the calling thread has the reads and the deliveries to do meanwhile.
+    for (std::size_t k = 1; k < PartsOfAStretch(); ++k) {
+      Rest& rest = rests[k - 1];
+      Converter& before = **parts[k - 1];
+      parts[k]->emplace(
+          [&rest, &before, &text, &stripper, &ahead, &options](std::string_view bytes) {
+            rest.text.clear();
+            rest.stripper.emplace(options);
+            rest.stripper->Append(rest.text, bytes);
+            before.Wait();
+            ahead.Advance();
+            AppendBytes(text, rest.text);
+            stripper = std::move(*rest.stripper);
+          });
+      started = k + 1;
     }
-    first->Wait();
+  } catch (const std::system_error&) {
+    if (started == 0) return stretch;  // no thread to be had: the caller goes on alone
+  }
+  std::size_t split = 1;  // the parts that the last stretch went in, to be joined
+  auto join = [&] {
+    // The last part first: each waited for the one before it.
+    for (std::size_t k = split; k-- > 0;) (*parts[k])->Wait();
+    split = 1;
   };
   // Each read is handed over as it comes, so that a slow input's text goes out as soon as it
   // did.
   while (!stretch.empty()) {
     join();
     if (piece > 0 && text.size() >= piece) out.swap(text);
-    const std::size_t cut = second && stretch.size() >= kSplitAbove
-                                ? LineStartAfter(stretch, stretch.size() / 2)
-                                : std::string_view::npos;
-    if (cut != std::string_view::npos && cut < stretch.size()) {
-      // The first part first: the second waits for the part started last on the first.
-      first->Start(stretch.substr(0, cut));
-      second->Start(stretch.substr(cut));
-      split = true;
-    } else {
-      first->Start(stretch);
+    // Where the parts begin: a line's start past each share of the stretch.
+    std::size_t begin[3] = {0, 0, 0};
+    std::size_t n = 1;
+    if (stretch.size() >= kSplitAbove) {
+      for (std::size_t k = 1; k < started; ++k) {
+        const std::size_t cut = LineStartAfter(stretch, stretch.size() * k / started);
+        if (cut == std::string_view::npos || cut >= stretch.size()) break;
+        if (cut <= begin[n - 1]) continue;  // a long line took this share too
+        begin[n++] = cut;
+      }
     }
+    // The first part first: each later one waits for the part started before it.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t end = k + 1 < n ? begin[k + 1] : stretch.size();
+      (*parts[k])->Start(stretch.substr(begin[k], end - begin[k]));
+    }
+    split = n;
     if (!out.empty()) {
       deliver(out);
       out.clear();
@@ -217,6 +241,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     stretch = files.TextInput(file_no);
   }
   join();
+  third.reset();
   second.reset();
   first.reset();
   if (piece > 0 && text.size() >= piece) deliver(text);
@@ -246,8 +271,8 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
 #if defined(TARVELIN_CONVERT_ALONGSIDE)
   // An input of one read needs no second thread; a longer one is converted beside its reads.
   if (!stretch.empty()) {
-    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options,
-                               deliver);
+    stretch =
+        ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options, deliver);
   }
 #endif
   for (; !stretch.empty(); stretch = files.TextInput(file_no)) convert(stretch);
