@@ -14,23 +14,33 @@ constexpr std::align_val_t kPage{4096};
 
 void BlockReader::FreeAligned::operator()(char* p) const noexcept { ::operator delete[](p, kPage); }
 
-BlockReader::BlockReader(std::unique_ptr<ByteSource> source)
-    : source_(std::move(source)) {
-  raw_[0].reset(NewBlock());
+BlockReader::BlockReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {
+  raw_[0].reset(NewBlock(kBlock));
 }
 
-char* BlockReader::NewBlock() { return static_cast<char*>(::operator new[](kBlock, kPage)); }
+char* BlockReader::NewBlock(std::size_t size) {
+  return static_cast<char*>(::operator new[](size, kPage));
+}
 
 void BlockReader::KeepTwoBlocks() {
-  if (!raw_[1]) raw_[1].reset(NewBlock());
+  if (raw_[1]) return;
+  raw_[1].reset(NewBlock(kLongBlock));
+  size_[1] = kLongBlock;
+  grow_first_ = true;
 }
 
 std::string_view BlockReader::TextInput() {
   // A read that gave nothing is the end; the file is not asked again after it.
   if (at_eof_) return {};
   if (raw_[1]) last_ ^= 1;
+  if (last_ == 0 && grow_first_) {
+    // The view of the first block has gone with this call: it may grow now.
+    raw_[0].reset(NewBlock(kLongBlock));
+    size_[0] = kLongBlock;
+    grow_first_ = false;
+  }
   char* const block = raw_[last_].get();
-  const std::size_t r = source_->Read(block, kBlock);
+  const std::size_t r = source_->Read(block, size_[last_]);
   if (r == 0) at_eof_ = true;
   return {block, r};
 }

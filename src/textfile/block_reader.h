@@ -20,6 +20,10 @@ class ByteSource {
 
 // Block size of reads and writes.
 inline constexpr std::size_t kBlock = 256 * 1024;
+// Block size of the reads of a long input, once two blocks are kept: fewer and longer
+// stretches for the threads that convert them (the open step of 512 MiB took 0.096 s in
+// reads of 256 KiB here, 0.07-0.09 s in reads of 1 MiB).
+inline constexpr std::size_t kLongBlock = 1024 * 1024;
 
 class BlockReader {
  public:
@@ -28,22 +32,24 @@ class BlockReader {
   // The next bytes of the file, as many as one read gives; empty at the end. Valid until the
   // next call.
   std::string_view TextInput();
-  // From now on the reads alternate between two blocks: the view given last and each one
-  // after it stay valid until the second call after it. Costs a second block.
+  // From now on the reads alternate between two blocks of kLongBlock: the view given last
+  // and each one after it stay valid until the second call after it.
   void KeepTwoBlocks();
 
   // Ends reading: the source goes, and with it the platform's file.
   void Close() { source_.reset(); }
 
  private:
-  static char* NewBlock();
+  static char* NewBlock(std::size_t size);
   struct FreeAligned {
     void operator()(char* p) const noexcept;
   };
 
   std::unique_ptr<ByteSource> source_;
   std::unique_ptr<char[], FreeAligned> raw_[2];  // the second only once asked for
-  int last_ = 0;                                 // the block read into last
+  std::size_t size_[2] = {kBlock, 0};            // their sizes
+  bool grow_first_ = false;  // the first block is to grow once its last view has gone
+  int last_ = 0;             // the block read into last
   bool at_eof_ = false;
 };
 

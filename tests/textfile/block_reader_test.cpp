@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core_doubles.h"
@@ -71,23 +72,27 @@ TEST(BlockReaderTest, PiecesAreTheBytesAndTheStripperGivesTheModelInAnyReadSize)
 }
 
 // Once asked, the reader keeps the view it gave last, and each one after it, until the second
-// call after it: a caller works on one stretch while the next is read.
+// call after it: a caller works on one stretch while the next is read. The kept blocks are
+// longer, the first once its last view has gone.
 TEST(BlockReaderTest, KeptBlocksHoldEachStretchUntilTheSecondReadAfterIt) {
-  const std::string input = RandomInput(5 * kBlock, 4);
-  for (const std::size_t chunk : {std::size_t{1000}, kBlock}) {
+  const std::string input = RandomInput(3 * kLongBlock + kBlock, 4);
+  for (const std::size_t chunk : {std::size_t{1000}, kBlock, 4 * kLongBlock}) {
     SCOPED_TRACE(::testing::Message() << "reads of " << chunk);
     BlockReader reader(std::make_unique<MemorySource>(input, chunk));
     std::string_view before = reader.TextInput();
     std::string before_copy(before), bytes(before);
     reader.KeepTwoBlocks();
+    std::size_t longest = 0;
     for (std::string_view now; !(now = reader.TextInput()).empty();) {
       ASSERT_EQ(before, before_copy) << "the stretch before changed under its reader";
       bytes += now;
       before = now;
       before_copy = now;
+      longest = std::max(longest, now.size());
     }
     EXPECT_EQ(before, before_copy);
     EXPECT_TRUE(SameBytes(bytes, input));
+    EXPECT_EQ(longest, std::min(chunk, kLongBlock));
   }
 }
 
