@@ -1,6 +1,6 @@
 #pragma once
 
-// The memory hints on Linux: a thread that faults a large text's memory in
+// The memory hints on Linux: threads that fault a large text's memory in
 // ahead of its writer (MADV_POPULATE_WRITE).
 
 #include <cstddef>
