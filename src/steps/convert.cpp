@@ -153,8 +153,9 @@ constexpr std::size_t kSplitAbove = 64 * 1024;
 // The parts that a long stretch is converted in: three where the machine has the processors
 // for them beside the reads and the faulting-in of the text (the open step of 512 MiB took
 // 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise.
+constexpr std::size_t kMostParts = 3;
 std::size_t PartsOfAStretch() {
-  static const std::size_t parts = std::thread::hardware_concurrency() >= 6 ? 3 : 2;
+  static const std::size_t parts = std::thread::hardware_concurrency() >= 6 ? kMostParts : 2;
   return parts;
 }
 
@@ -174,11 +175,11 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     std::optional<TextStripper> stripper;  // the part's own, while it converts
     std::string text;                      // and what it made
   };
-  Rest rests[2];
+  Rest rests[kMostParts - 1];
   // Declared after what they work on, each part after the one that it waits for: on the way
   // out the last ends first.
   std::optional<Converter> first, second, third;
-  std::optional<Converter>* const parts[] = {&first, &second, &third};
+  std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third};
   std::size_t started = 0;  // the threads there are: the parts that a stretch may take
   try {
     first.emplace([&](std::string_view bytes) {
@@ -218,7 +219,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     join();
     if (piece > 0 && text.size() >= piece) out.swap(text);
     // Where the parts begin: a line's start past each share of the stretch.
-    std::size_t begin[3] = {0, 0, 0};
+    std::size_t begin[kMostParts] = {};
     std::size_t n = 1;
     if (stretch.size() >= kSplitAbove) {
       for (std::size_t k = 1; k < started; ++k) {

@@ -25,7 +25,6 @@ char* BlockReader::NewBlock(std::size_t size) {
 void BlockReader::KeepTwoBlocks() {
   if (raw_[1]) return;
   raw_[1].reset(NewBlock(kLongBlock));
-  size_[1] = kLongBlock;
   grow_first_ = true;
 }
 
@@ -36,11 +35,10 @@ std::string_view BlockReader::TextInput() {
   if (last_ == 0 && grow_first_) {
     // The view of the first block has gone with this call: it may grow now.
     raw_[0].reset(NewBlock(kLongBlock));
-    size_[0] = kLongBlock;
     grow_first_ = false;
   }
   char* const block = raw_[last_].get();
-  const std::size_t r = source_->Read(block, size_[last_]);
+  const std::size_t r = source_->Read(block, raw_[1] ? kLongBlock : kBlock);
   if (r == 0) at_eof_ = true;
   return {block, r};
 }

@@ -46,8 +46,8 @@ class BlockReader {
   };
 
   std::unique_ptr<ByteSource> source_;
-  std::unique_ptr<char[], FreeAligned> raw_[2];  // the second only once asked for
-  std::size_t size_[2] = {kBlock, 0};            // their sizes
+  // The second only once asked for; from then on every read goes into a block of kLongBlock.
+  std::unique_ptr<char[], FreeAligned> raw_[2];
   bool grow_first_ = false;  // the first block is to grow once its last view has gone
   int last_ = 0;             // the block read into last
   bool at_eof_ = false;
