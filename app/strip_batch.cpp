@@ -139,6 +139,24 @@ std::size_t GroupSize(std::size_t workers) {
   return std::clamp<std::size_t>(budget / (2 * workers), 1, kMostInGroup);
 }
 
+// Grows this process's table of descriptors to hold `count` of them, while it has one thread
+// only. The kernel doubles the table as descriptors are taken, and with threads running each
+// doubling makes every thread that opens a file wait for the old table to be retired: four
+// stops of 13-25 ms in a batch of 2,000 files on 15 threads, most of its time. The table never
+// shrinks, so the room made here stays.
+void ReserveDescriptors(std::size_t count) {
+  if (count <= 64) return;
+  const int last = static_cast<int>(std::min<std::size_t>(count, INT_MAX)) - 1;
+  // A copy of any descriptor that is open, made as the last one the table must hold; failing,
+  // the table grows as it would have.
+  for (const int fd : {2, 1, 0}) {
+    if (const int top = ::fcntl(fd, F_DUPFD_CLOEXEC, last); top >= 0) {
+      ::close(top);
+      return;
+    }
+  }
+}
+
 // The line "N of M files, X MB" on standard error, redrawn in place, when it is a terminal;
 // M counts the names taken so far. Drawn from a buffer of its own: the printer that calls it
 // may run while memory is short.
@@ -588,8 +606,8 @@ class Board {
   bool end_printed_ = false;
 
   std::vector<Slot> ring_;
-  std::atomic<std::size_t> taken_{0};  // files started
-  std::atomic<std::size_t> shown_{0};  // files whose lines are out
+  std::atomic<std::size_t> taken_{0};                             // files started
+  std::atomic<std::size_t> shown_{0};                             // files whose lines are out
   std::atomic<std::size_t> total_{static_cast<std::size_t>(-1)};  // known once the feed ends
   std::atomic<std::size_t> done_count_{0};
   std::atomic<std::uint64_t> done_bytes_{0};
@@ -668,12 +686,15 @@ int StripBatch(const BatchRequest& request) {
     return kExitFailure;
   }
   const std::size_t group_size = GroupSize(workers);
+  // Each worker holds its group's files, two descriptors each, and an input and a folder.
+  ReserveDescriptors(16 + systems.size() * (2 * group_size + 4));
   Progress progress;
   board->set_progress(&progress);
   std::vector<std::jthread> threads;
   for (auto& files : systems) {
     try {
-      threads.emplace_back([&board, &files, group_size] { board->Work(*files, false, group_size); });
+      threads.emplace_back(
+          [&board, &files, group_size] { board->Work(*files, false, group_size); });
     } catch (const std::exception&) {
       break;  // as many as the system gives; none: this thread does the work
     }
