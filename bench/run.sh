@@ -108,7 +108,6 @@ for s in $sizes; do
     declare -A times=() mems=()
     for ((r = 0; r < runs; r++)); do
       for t in "${tools[@]}"; do
-        rm -f "$out/$t.out"
         # The writeback of the run before must not fall into this one's time.
         sync
         read -r secs kib < <(LC_ALL=$loc "$measure" --warm "$(warm_for "$s")" \
@@ -130,7 +129,6 @@ cat "$plain" > /dev/null
 declare -A plain_times=() plain_mems=()
 for ((r = 0; r < runs; r++)); do
   for t in steps copy; do
-    rm -f "$out/$t.out"
     sync
     read -r secs kib < <(LC_ALL=C "$measure" --warm "$(warm_for "${sizes##* }")" \
                            "$(command_for "$t" "$plain")")

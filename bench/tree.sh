@@ -47,11 +47,11 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # first, untimed. No output is removed before the end: on ext4 without a journal, a new file
 # is kept off the inodes freed in the last 30 seconds, and finding its own past thousands of
 # them costs many times what the file itself costs.
-time_cmd() {  # name, command, runs
+time_cmd() {  # command, runs
   local times="" secs
-  for ((r = 0; r < $3; r++)); do
+  for ((r = 0; r < $2; r++)); do
     sync -f "$data"
-    read -r secs _ < <(LC_ALL=C "$measure" "${2//RUN/$r}")
+    read -r secs _ < <(LC_ALL=C "$measure" "${1//RUN/$r}")
     times+="$secs "
   done
   tr ' ' '\n' <<< "$times" | grep . | median
@@ -74,11 +74,11 @@ for count in "${counts[@]}"; do
     '$strip' \"\$f\" \"$o/loop.RUN/\${f##*/}\" || exit 1; done"
   mkdir -p "$o"
   find "$tree" -type f -exec cat {} + > /dev/null  # warm page cache
-  t_copy[$count]=$(time_cmd copy "$cmd_copy" "$runs")
-  t_batch[$count]=$(time_cmd batch "$cmd_batch" "$runs")
+  t_copy[$count]=$(time_cmd "$cmd_copy" "$runs")
+  t_batch[$count]=$(time_cmd "$cmd_batch" "$runs")
   if [ "$count" -le 2000 ]; then
     # The batch must write what the loop writes before their times mean anything.
-    t_loop[$count]=$(time_cmd loop "$cmd_loop" 1)
+    t_loop[$count]=$(time_cmd "$cmd_loop" 1)
     diff -r "$o/loop.0" "$o/batch.0" > /dev/null ||
       { echo "bench: batch differs from the loop" >&2; exit 1; }
   fi

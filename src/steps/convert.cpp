@@ -242,9 +242,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     stretch = files.TextInput(file_no);
   }
   join();
-  third.reset();
-  second.reset();
-  first.reset();
+  for (std::size_t k = kMostParts; k-- > 0;) parts[k]->reset();
   if (piece > 0 && text.size() >= piece) deliver(text);
   return {};
 }
