@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "linux/fd.h"
 #include "linux/flush_share.h"
 #include "linux/posix_files.h"
 #include "linux/save_signals.h"
@@ -220,9 +221,7 @@ class NameStream {
   bool Open(const std::string& from) {
     shown_ = from == "-" ? "standard input" : Named(from, false);
     if (from == "-") return true;
-    do {
-      fd_ = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = RetryOnSignal([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd_ < 0) {
       Say("cannot open " + shown_ + ": " + std::strerror(errno));
       return false;
@@ -272,18 +271,15 @@ class NameStream {
  private:
   // Reads the next block; false at the end of the list, or with `line` set when it fails.
   bool Fill(std::string& line) {
-    for (;;) {
-      const ssize_t r = ::read(fd_, buf_, sizeof buf_);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) line = "cannot read " + shown_ + ": " + std::strerror(errno);
-      if (r <= 0) {
-        eof_ = true;
-        return false;
-      }
-      at_ = 0;
-      end_ = static_cast<std::size_t>(r);
-      return true;
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf_, sizeof buf_); });
+    if (r < 0) line = "cannot read " + shown_ + ": " + std::strerror(errno);
+    if (r <= 0) {
+      eof_ = true;
+      return false;
     }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(r);
+    return true;
   }
 
   int fd_ = 0;  // standard input unless a file is opened

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux/fd.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
 #include "platform/error.h"
@@ -54,8 +55,7 @@ void Say(std::string_view line) noexcept {
                    {const_cast<char*>(": "), 2},
                    {const_cast<char*>(line.data()), line.size()},
                    {const_cast<char*>("\n"), 1}};
-  while (::writev(2, parts, 4) < 0 && errno == EINTR) {
-  }
+  RetryOnSignal([&] { return ::writev(2, parts, 4); });
 }
 
 std::string Named(const std::string& operand, bool output) {

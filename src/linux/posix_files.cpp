@@ -32,17 +32,7 @@ namespace {
 }
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-ssize_t ReadRetry(int fd, char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+  return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -114,7 +104,7 @@ class FdSource final : public ByteSource {
  public:
   FdSource(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   std::size_t Read(char* buf, std::size_t n) override {
-    const ssize_t r = ReadRetry(fd_.get(), buf, n);
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_.get(), buf, n); });
     if (r < 0) Fail(errno, "cannot read", path_);
     return static_cast<std::size_t>(r);
   }
