@@ -93,7 +93,6 @@ int ErrorNumberFor(int err) {
   }
 }
 
-std::string EncodePath(std::u16string_view path) { return FsPath(path); }
 std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll(bytes); }
 
 // One open file. Operations that its mode does not allow fail as the platform's would.
