@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "linux/fd.h"
 #include "linux/flush_share.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
 #include "textfile/save_protocol.h"
@@ -42,16 +42,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often the progress line is redrawn, and how long a run goes before it first shows.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
-unsigned ProcessorsAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-  }
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // The last component of `path`, trailing slashes aside; empty when it has none.
 std::string_view BaseName(std::string_view path) {

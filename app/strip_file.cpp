@@ -21,6 +21,7 @@
 
 #include "linux/fd.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
@@ -162,7 +163,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, opt.options);
+        nullptr, opt.options, ProcessorsAvailable());
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

@@ -1,6 +1,7 @@
 #include "linux/prefault.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "linux/processors.h"
 
 namespace tarvelin {
 
@@ -54,9 +57,17 @@ class Prefaulter::Worker {
 
   // A quarter of the processors, up to three: the open step keeps three busy itself.
   static std::size_t Threads() noexcept {
-    static const std::size_t n =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+    static const std::size_t n = std::clamp<std::size_t>(ProcessorsAvailable() / 4, 1, 3);
     return n;
+  }
+
+  // The system's page size: a range to fault in starts at a page's start.
+  static std::uintptr_t PageSize() noexcept {
+    static const std::uintptr_t size = [] {
+      const long n = ::sysconf(_SC_PAGESIZE);
+      return n > 0 ? static_cast<std::uintptr_t>(n) : std::uintptr_t{4096};
+    }();
+    return size;
   }
 
   void Stop() noexcept {
@@ -82,7 +93,7 @@ class Prefaulter::Worker {
       const std::uintptr_t to = std::min(end_, (from & ~(kStep - 1)) + kStep);
       next_ = to;
       lock.unlock();
-      const std::uintptr_t page = from & ~std::uintptr_t{4095};
+      const std::uintptr_t page = from & ~(PageSize() - 1);
       const bool ok =
           ::madvise(reinterpret_cast<void*>(page), to - page, MADV_POPULATE_WRITE) == 0 ||
           errno != EINVAL;
