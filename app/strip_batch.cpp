@@ -132,9 +132,9 @@ std::size_t GroupSize(std::size_t workers) {
 
 // Grows this process's table of descriptors to hold `count` of them, while it has one thread
 // only. The kernel doubles the table as descriptors are taken, and with threads running each
-// doubling makes every thread that opens a file wait for the old table to be retired (2,000
-// files on 15 threads took 0.11-0.16 s so, 0.06 s with the table grown first). The table
-// never shrinks, so the room made here stays.
+// doubling makes every thread that opens a file wait for the old table to be retired
+// (measured: bench/README.md, "Measured constants"). The table never shrinks, so the room
+// made here stays.
 void ReserveDescriptors(std::size_t count) {
   if (count <= 64) return;
   const int last = static_cast<int>(std::min<std::size_t>(count, INT_MAX)) - 1;

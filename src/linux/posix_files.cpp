@@ -375,9 +375,7 @@ class PosixSaveCalls final : public SaveCalls {
   static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
   // One write call's most. The kernel gives a large write large page-cache folios, and a
   // machine whose free memory goes back to its host (a virtual one) can take far longer to
-  // hand out large blocks than small pages: a copy of 512 MiB in 8 MiB calls took 2 to 6
-  // times as long as in 256 KiB calls here, 1 MiB calls now and then twice as long; 128 KiB
-  // calls gained nothing more.
+  // hand out large blocks than small pages (measured: bench/README.md, "Measured constants").
   static constexpr std::size_t kWritePiece = 256 * 1024;  // bytes
   off_t written_ = 0;                                     // the bytes written
   off_t started_ = 0;                                     // those whose writeback was started

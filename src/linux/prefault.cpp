@@ -18,13 +18,12 @@ namespace tarvelin {
 
 // Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
 // zeroes every page, and on a virtual machine the host backs it too). Threads of their own
-// fault the advised stretches in ahead of the writer, so that the writer finds them ready:
-// one thread faulted 512 MiB in within 0.14 s here, about what the open step takes for the
-// rest, and three within 0.05 s. Only what is advised is faulted in: a writer advises a few
-// megabytes ahead of itself, so the text's footprint stays that of what it holds. The pages
-// are not asked to go huge: on a virtual machine that hands free memory back to its host,
-// huge pages come from the blocks that went back, and the open step of 512 MiB took 0.2 to
-// 0.45 s with them against 0.11 to 0.14 s without.
+// fault the advised stretches in ahead of the writer, so that the writer finds them ready.
+// Only what is advised is faulted in: a writer advises a few megabytes ahead of itself, so
+// the text's footprint stays that of what it holds. The pages are not asked to go huge: on a
+// virtual machine that hands free memory back to its host, huge pages come from the blocks
+// that went back, and come slower than small ones. (Measured: bench/README.md, "Measured
+// constants".)
 class Prefaulter::Worker {
  public:
   ~Worker() { Stop(); }

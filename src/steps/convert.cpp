@@ -151,8 +151,8 @@ class Converter {
 constexpr std::size_t kSplitAbove = 64 * 1024;
 
 // The parts that a long stretch is converted in: three where the process has the processors
-// for them beside the reads and the faulting-in of the text (the open step of 512 MiB took
-// 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise.
+// for them beside the reads and the faulting-in of the text, two otherwise (measured:
+// bench/README.md, "Measured constants").
 constexpr std::size_t kMostParts = 3;
 std::size_t PartsOfAStretch(unsigned processors) { return processors >= 6 ? kMostParts : 2; }
 
