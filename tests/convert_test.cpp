@@ -135,7 +135,8 @@ TEST(ConvertLinesTest, AStretchConvertedInPartsGivesTheModelsText) {
                                           << processors << " processors");
         OneInput files(input, kBlock);
         std::string text;
-        ConvertLines(files, 1, text, 0, [](std::string&) {}, nullptr, *options, processors);
+        ConvertLines(
+            files, 1, text, 0, [](std::string&) {}, nullptr, *options, processors);
         EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
       }
     }
@@ -158,7 +159,8 @@ TEST(ConvertLinesTest, TheSecondPartWaitsForTheFirst) {
     for (int run = 0; run < 20; ++run) {
       OneInput files(input, kBlock);
       std::string text;
-      ConvertLines(files, 1, text, 0, [](std::string&) {}, nullptr, {}, processors);
+      ConvertLines(
+          files, 1, text, 0, [](std::string&) {}, nullptr, {}, processors);
       ASSERT_TRUE(SameBytes(text, want)) << "run " << run << ", " << processors << " processors";
     }
   }
