@@ -584,18 +584,6 @@ class Board {
     wake_.notify_one();
   }
 
-  static void SayOutOfMemory(const std::string& input) noexcept {
-    try {
-      if (input.empty()) {
-        Say("memory exhausted");
-      } else {
-        Say(OutOfMemoryLine(input));
-      }
-    } catch (...) {
-      Say("memory exhausted");  // not even the file's name: the line that needs no memory
-    }
-  }
-
   Feed& feed_;
   std::size_t known_;
   SharedFlushes flushes_;  // the workers' groups'

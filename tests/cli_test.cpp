@@ -1533,6 +1533,37 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
   EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
 }
 
+// The single form, short of memory at any point, says so in its one line, as the batch does.
+TEST(CliTest, MemoryExhaustedIsSaidByTheSingleForm) {
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  TempDir dir;
+  const std::string text = GrowingInput(4u << 20);
+  WriteBytes(dir / "in.asm", text);
+  int exhausted = 0;
+  for (rlim_t limit = 8u << 20; limit <= (40u << 20); limit += 2u << 20) {
+    SCOPED_TRACE(limit >> 20);
+    const std::string out = dir / ("out" + std::to_string(limit >> 20) + ".asm");
+    RunOptions o;
+    o.address_space_limit = limit;
+    const Result r = RunStrip(dir, {dir / "in.asm", out}, o);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(ReadBytes(out) == testing::ExpectedBytes(text));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err == "tarvelin-strip: '" + (dir / "in.asm") + "': memory exhausted\n" ||
+                r.err == "tarvelin-strip: memory exhausted\n")
+        << r.err;
+    EXPECT_FALSE(testing::Exists(out));
+    ++exhausted;
+  }
+  EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
+}
+
 }  // namespace
 }  // namespace tarvelin
 
