@@ -1,5 +1,6 @@
 #include "strip_batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -122,21 +123,45 @@ bool WrittenInPlace(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Files in one group of a worker: each holds two descriptors until it is committed (itself
-// and its folder), and all the workers' groups together stay within half of the limit.
+// The descriptors open now; a guess where they cannot be counted.
+std::size_t OpenDescriptors() {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return 16;
+  std::size_t n = 0;
+  while (const dirent* e = ::readdir(fds)) n += e->d_name[0] != '.';
+  ::closedir(fds);
+  return n > 0 ? n - 1 : 0;  // not the listing's own
+}
+
+// How many workers run at once, and how many files each commits together, within the
+// descriptors free. A file of a group holds two until it is committed (itself and its
+// folder); besides its group a worker holds at most kBesideGroup (an input, the file under
+// way and its folder, and a copy of a file or a folder being committed). The groups together
+// take at most half of what is free; with too few descriptors for every worker asked for,
+// fewer run, rather than files failing for want of one.
+struct Shape {
+  std::size_t workers;
+  std::size_t group;
+};
 constexpr std::size_t kMostInGroup = 128;
-std::size_t GroupSize(std::size_t workers) {
+constexpr std::size_t kBesideGroup = 4;
+Shape FitDescriptors(std::size_t workers) {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return {1, 1};
   // A batch has no use for select(), which alone needs descriptors below 1024.
   if (files.rlim_cur < files.rlim_max && files.rlim_cur < 65536) {
     rlimit raised = files;
     raised.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
   }
-  const std::size_t budget =
-      files.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(files.rlim_cur) / 2;
-  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMostInGroup);
+  const std::size_t limit =
+      files.rlim_cur == RLIM_INFINITY ? 131072 : static_cast<std::size_t>(files.rlim_cur);
+  const std::size_t open = OpenDescriptors();
+  const std::size_t free = limit > open ? limit - open : 0;
+  workers = std::clamp<std::size_t>(free / (2 + kBesideGroup), 1, workers);
+  const std::size_t each = free / workers;
+  const std::size_t group = std::min(each > kBesideGroup ? each - kBesideGroup : 0, each / 2) / 2;
+  return {workers, std::clamp<std::size_t>(group, 1, kMostInGroup)};
 }
 
 // Grows this process's table of descriptors to hold `count` of them, while it has one thread
@@ -643,6 +668,8 @@ int StripBatch(const BatchRequest& request) {
   std::size_t workers = request.jobs != 0 ? request.jobs : ProcessorsAvailable();
   workers = std::min<std::size_t>(workers, kMostJobs);
   if (known != 0) workers = std::min(workers, known);
+  const Shape shape = FitDescriptors(workers);
+  workers = shape.workers;
   // Made here, on one thread: a file system holds open files under numbers, so every worker
   // has one of its own. None builds anything for the code page, which was checked at start.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
@@ -673,9 +700,8 @@ int StripBatch(const BatchRequest& request) {
     Say("memory exhausted");
     return kExitFailure;
   }
-  const std::size_t group_size = GroupSize(workers);
-  // Each worker holds its group's files, two descriptors each, and an input and a folder.
-  ReserveDescriptors(16 + systems.size() * (2 * group_size + 4));
+  const std::size_t group_size = shape.group;
+  ReserveDescriptors(16 + systems.size() * (2 * group_size + kBesideGroup));
   Progress progress;
   board->set_progress(&progress);
   std::vector<std::jthread> threads;

@@ -57,6 +57,7 @@ struct RunOptions {
   bool unprivileged = false;               // as an unprivileged user (when root)
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
+  rlim_t open_files_limit = RLIM_INFINITY;  // soft and hard, as `ulimit -n` sets it
   std::vector<int> closed;  // standard descriptors that the program starts without
   std::string program = TARVELIN_STRIP;
 };
@@ -116,6 +117,12 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
     if (o.address_space_limit != RLIM_INFINITY) {
       const rlimit lim{o.address_space_limit, o.address_space_limit};
       ::setrlimit(RLIMIT_AS, &lim);
+    }
+    if (o.open_files_limit != RLIM_INFINITY) {
+      // The program starts with its three standard descriptors alone.
+      ::close_range(3, ~0u, 0);
+      const rlimit lim{o.open_files_limit, o.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
     }
     for (const int fd : o.closed) ::close(fd);
     if (o.in_dir && ::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -1531,6 +1538,46 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
     exhausted += failed != 0;
   }
   EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
+}
+
+// Too few descriptors for -j N: the batch runs fewer files at once and writes every one, as
+// with -j 1. The single form, where its last descriptor is missing, fails with the line of the
+// file that it could not make.
+TEST(CliBatchTest, DescriptorLimitRunsFewerFilesAtOnce) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string name = std::string("f").append(n).append(".asm");
+    WriteBytes(dir / name, "mov ax, " + n + " ; c\r\n");
+    inputs.push_back(dir / name);
+  }
+  for (const rlim_t limit : {rlim_t{8}, rlim_t{20}}) {
+    for (const char* jobs : {"1", "64"}) {
+      SCOPED_TRACE(std::to_string(limit) + " descriptors, -j " + jobs);
+      const std::string out = OutDir(dir, "out" + std::to_string(limit) + "-" + jobs);
+      RunOptions o;
+      o.open_files_limit = limit;
+      const Result r = RunStrip(dir, Cat({"-j", jobs, "-t", out}, inputs), o);
+      EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+      EXPECT_EQ(Listing(out).size(), inputs.size());
+    }
+  }
+  WriteBytes(dir / "small.asm", "mov ax, 1 ; one\r\n");
+  for (rlim_t limit = 4; limit <= 8; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors, one file");
+    RunOptions o;
+    o.open_files_limit = limit;
+    const std::string out = dir / ("one" + std::to_string(limit) + ".asm");
+    const Result r = RunStrip(dir, {dir / "small.asm", out}, o);
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << "signal " << r.signal;
+    EXPECT_EQ(r.err, "tarvelin-strip: cannot create '" + out + "': Too many open files\n");
+    EXPECT_FALSE(testing::Exists(out));
+  }
 }
 
 // The single form, short of memory at any point, says so in its one line, as the batch does.
