@@ -27,7 +27,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "linux/flush_share.h"
@@ -319,6 +318,81 @@ class NameStream {
   std::size_t entry_ = 0;
 };
 
+// The output names that a list has given so far, to find a second name for one output. The
+// names themselves are compared, never a hash alone, which two names may share. They lie end
+// to end in blocks, each ended by a NUL (no name holds one), and tables of open addressing
+// hold where each starts beside a part of its hash: a name costs its bytes and one, and 11 to
+// 22 bytes of table. The tables are many, each grown on its own, so that a growth holds two
+// copies of a small part of them only.
+class OutputNames {
+ public:
+  // False where `name` was given before; otherwise it is kept from now on.
+  bool Insert(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    Table& table = tables_[hash % kTables];
+    if (4 * (table.count + 1) > 3 * table.entries.size()) Grow(table);
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> kWhereBits << kWhereBits;
+    const std::size_t mask = table.entries.size() - 1;
+    std::size_t i = (hash / kTables) & mask;
+    for (; table.entries[i] != 0; i = (i + 1) & mask) {
+      if ((table.entries[i] & ~kWhere) == tag && At(table.entries[i]) == name) return false;
+    }
+    table.entries[i] = tag | Keep(name);
+    ++table.count;
+    return true;
+  }
+
+ private:
+  // An entry: the hash's top bits, then where the name starts, plus one (0: no entry).
+  static constexpr int kWhereBits = 40;
+  static constexpr std::uint64_t kWhere = (std::uint64_t{1} << kWhereBits) - 1;
+  static constexpr std::size_t kTables = 256;
+  static constexpr std::size_t kMostBlock = 1 << 20;
+
+  struct Table {
+    std::vector<std::uint64_t> entries;  // a power of two of them, at most 3/4 taken
+    std::size_t count = 0;
+  };
+
+  std::string_view At(std::uint64_t entry) const {
+    const std::uint64_t at = (entry & kWhere) - 1;
+    return blocks_[at / kMostBlock].get() + at % kMostBlock;
+  }
+
+  // Copies the name into the last block, or a new one; returns where it starts, plus one.
+  std::uint64_t Keep(std::string_view name) {
+    if (blocks_.empty() || used_ + name.size() + 1 > block_size_) {
+      // A short list takes a small block; every block has room for a name of PATH_MAX bytes.
+      block_size_ = blocks_.empty() ? 64 * 1024 : kMostBlock;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* to = blocks_.back().get() + used_;
+    std::memcpy(to, name.data(), name.size());
+    to[name.size()] = '\0';
+    const std::uint64_t at = (blocks_.size() - 1) * kMostBlock + used_;
+    used_ += name.size() + 1;
+    return at + 1;
+  }
+
+  void Grow(Table& table) {
+    std::vector<std::uint64_t> old(table.entries.empty() ? 16 : 2 * table.entries.size());
+    old.swap(table.entries);
+    const std::size_t mask = table.entries.size() - 1;
+    for (const std::uint64_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t i = (std::hash<std::string_view>{}(At(entry)) / kTables) & mask;
+      while (table.entries[i] != 0) i = (i + 1) & mask;
+      table.entries[i] = entry;
+    }
+  }
+
+  std::array<Table, kTables> tables_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0;  // of the last block
+  std::size_t used_ = 0;        // in the last block
+};
+
 // Where the requests come from: the command line's names, planned and checked before the
 // first file starts, or a list read as the workers need names. Called under one lock.
 class Feed {
@@ -362,8 +436,7 @@ class Feed {
     request.force = force_;
     request.options = options_;
     request.in_folder = true;
-    // A fingerprint of each output name, not the name: eight bytes a file.
-    if (!seen_.insert(std::hash<std::string_view>{}(base)).second) {
+    if (!seen_.Insert(base)) {
       stop = Named(name, false) + " would be written to " + Named(request.output, true) +
              " as an earlier file was";
       return false;
@@ -378,7 +451,7 @@ class Feed {
   std::string prefix_, dir_;
   bool force_ = false;
   StripOptions options_;
-  std::unordered_set<std::size_t> seen_;
+  OutputNames seen_;
 };
 
 // The files between the feed and the printer. A file takes a slot of a ring when it starts

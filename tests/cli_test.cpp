@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -982,6 +985,60 @@ TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
   const Result d = RunStrip(dir, {"-t", gap, "--files0-from=-"});
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.err, "");
+}
+
+// Two names of 20 bytes that the standard library's string hash (MurmurHash64A, as libstdc++
+// has it) takes for one: its step over each block of 8 bytes can be undone, so a second block
+// can be chosen that brings the second name's state back to the first's.
+std::pair<std::string, std::string> NamesThatHashAlike() {
+  using u64 = std::uint64_t;
+  constexpr u64 kMul = (u64{0xc6a4a793} << 32) + 0x5bd1e995;
+  u64 inverse = kMul;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+  auto mix = [](u64 v) { return v ^ (v >> 47); };
+  auto step = [&](u64 k) { return mix(k * kMul) * kMul; };
+  auto undo = [&](u64 s) { return mix(s * inverse) * inverse; };
+  auto block = [](std::string_view s) {
+    u64 v;
+    std::memcpy(&v, s.data(), 8);
+    return v;
+  };
+  const u64 start = 0xc70f6907u ^ (20 * kMul);
+  const u64 a = (start ^ step(block("collideA"))) * kMul;
+  const u64 b = (start ^ step(block("collideB"))) * kMul;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string second = std::string("second_") + c;
+    std::string other(8, '\0');
+    const u64 k = undo(a ^ b ^ step(block(second)));
+    std::memcpy(other.data(), &k, 8);
+    if (other.find_first_of(std::string_view("\0/", 2)) == std::string::npos) {
+      return {"collideA" + second + ".asm", "collideB" + other + ".asm"};
+    }
+  }
+  return {};
+}
+
+// Output names are told apart by their bytes: two that hash alike are two outputs, and a name
+// given again is still found.
+TEST(CliBatchTest, ListNamesThatHashAlikeAreNoClash) {
+  const auto [one, other] = NamesThatHashAlike();
+  ASSERT_FALSE(one.empty());
+  if (std::hash<std::string_view>{}(one) != std::hash<std::string_view>{}(other)) {
+    GTEST_SKIP() << "the standard library's string hash is not the one these names collide in";
+  }
+  TempDir dir;
+  ::mkdir((dir / "again").c_str(), 0755);
+  WriteBytes(dir / one, "mov ax, 1 ; c\r\n");
+  WriteBytes(dir / other, "mov ax, 2 ; c\r\n");
+  WriteBytes(dir / ("again/" + one), "mov ax, 3 ; c\r\n");
+  WriteBytes(dir / "list", (dir / one) + '\0' + (dir / other) + '\0' + (dir / ("again/" + one)));
+  const std::string out = OutDir(dir);
+  const Result r = RunStrip(dir, {"-t", out, "--files0-from=" + (dir / "list")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tarvelin-strip: '" + (dir / ("again/" + one)) + "' would be written to '" +
+                       out + "/" + one + "' as an earlier file was\n");
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {one, "mov ax, 1 \r\n"}, {other, "mov ax, 2 \r\n"}}));
 }
 
 TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
