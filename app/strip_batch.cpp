@@ -736,13 +736,18 @@ int StripBatch(const BatchRequest& request) {
     feed.emplace(std::move(plan));
   }
 
-  // No more workers than the signal handler can guard the temporary files of.
-  static_assert(kMostJobs <= kTempFilesHeld);
   std::size_t workers = request.jobs != 0 ? request.jobs : ProcessorsAvailable();
   workers = std::min<std::size_t>(workers, kMostJobs);
   if (known != 0) workers = std::min(workers, known);
-  const Shape shape = FitDescriptors(workers);
+  Shape shape = FitDescriptors(workers);
   workers = shape.workers;
+  // Each new file that the workers hold, named where the file system makes none without a
+  // name, is one for the signal handler to remove: a group's for each worker, and one more
+  // that takes its name. Short of memory for that, smaller groups.
+  static_assert(2 * kMostJobs <= kTempFilesHeld);
+  if (!HoldTempFilesUpTo(workers * (shape.group + 1))) {
+    shape.group = std::max<std::size_t>(1, kTempFilesHeld / workers - 1);
+  }
   // Made here, on one thread: a file system holds open files under numbers, so every worker
   // has one of its own. None builds anything for the code page, which was checked at start.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
