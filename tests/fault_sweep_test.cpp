@@ -374,6 +374,9 @@ void LimitFileSize(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// From now on every file shows `mode`, and every change of it fails with `err`.
+void ModesFixedAt(mode_t mode, int err) { g_fixed_modes = {true, mode, err}; }
+
 // Input whose converted text is larger than `bytes`: LF line ends become CR LF.
 std::string GrowingInput(std::size_t bytes) {
   std::string big;
@@ -606,6 +609,42 @@ const Fault kFaults[] = {
        return Convert(d / "in.asm", "/dev/null");
      },
      "", ""},
+    // A file system whose files all have one mode that no call changes (FAT): a new file
+    // whose mode already is the one wanted is saved, one of another mode is not.
+    {"ModeFixedAsWantedForANewFile",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt(0666 & ~CurrentUmask(), EPERM); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedAsWantedForANewFileWithoutChmod",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt(0666 & ~CurrentUmask(), ENOSYS); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedAsTheReplacedFileHas",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       testing::WriteBytes(d / "out.asm", "the old text\r\n");
+       ::chmod((d / "out.asm").c_str(), 0640);
+       Scene s = Convert(d / "in.asm", d / "out.asm", {kVbYes});
+       s.in_process = [] { ModesFixedAt(0640, ENOSYS); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedOtherThanWanted",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt((0666 & ~CurrentUmask()) ^ 0004, EPERM); };
+       return s;
+     },
+     "", kFileCancelled, Runner::kChild},
     // Memory.
     {"MemoryRunsOutWhileTheTextGrows",
      [](const TempDir& d) {
