@@ -363,8 +363,9 @@ class OutputNames {
   std::uint64_t Keep(std::string_view name) {
     if (blocks_.empty() || used_ + name.size() + 1 > block_size_) {
       // A short list takes a small block; every block has room for a name of PATH_MAX bytes.
-      block_size_ = blocks_.empty() ? 64 * 1024 : kMostBlock;
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+      const std::size_t size = blocks_.empty() ? 64 * 1024 : kMostBlock;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      block_size_ = size;
       used_ = 0;
     }
     char* to = blocks_.back().get() + used_;
@@ -742,9 +743,10 @@ int StripBatch(const BatchRequest& request) {
   if (known != 0) workers = std::min(workers, known);
   Shape shape = FitDescriptors(workers);
   workers = shape.workers;
-  // Each new file that the workers hold, named where the file system makes none without a
-  // name, is one for the signal handler to remove: a group's for each worker, and one more
-  // that takes its name. Short of memory for that, smaller groups.
+  // Each file that a worker holds under a hidden name (a new file where the file system makes
+  // none without a name, an old one replaced until its group is committed) is one for the
+  // signal handler to remove: a group's for each worker, and one more. Short of memory for
+  // that, smaller groups.
   static_assert(2 * kMostJobs <= kTempFilesHeld);
   if (!HoldTempFilesUpTo(workers * (shape.group + 1))) {
     shape.group = std::max<std::size_t>(1, kTempFilesHeld / workers - 1);
