@@ -1598,8 +1598,7 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
 }
 
 // Too few descriptors for -j N: the batch runs fewer files at once and writes every one, as
-// with -j 1. The single form, where its last descriptor is missing, fails with the line of the
-// file that it could not make.
+// with -j 1.
 TEST(CliBatchTest, DescriptorLimitRunsFewerFilesAtOnce) {
   TempDir dir;
   std::vector<std::string> inputs;
@@ -1620,6 +1619,15 @@ TEST(CliBatchTest, DescriptorLimitRunsFewerFilesAtOnce) {
       EXPECT_EQ(Listing(out).size(), inputs.size());
     }
   }
+}
+
+// Short of a descriptor at any step, the single form fails with the line of the file that it
+// could not make.
+TEST(CliTest, DescriptorLimitFailsWithTheLineOfTheFileNotMade) {
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors that these limits leave none of";
+#endif
+  TempDir dir;
   WriteBytes(dir / "small.asm", "mov ax, 1 ; one\r\n");
   for (rlim_t limit = 4; limit <= 8; ++limit) {
     SCOPED_TRACE(std::to_string(limit) + " descriptors, one file");
