@@ -53,6 +53,7 @@ class ScriptedCalls final : public SaveCalls {
     Step("WriteOver");
     s_.written.append(bytes);
   }
+  void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
@@ -108,13 +109,13 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
       {"new",
        SaveTarget::kNothing,
        false,
-       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)", "SyncName",
-        "SyncCommitted"}},
+       {"Examine", "CreateTemp(new)", "PrepareFlush", "Sync", "CloseOutput", "Commit(no-replace)",
+        "SyncName", "SyncCommitted"}},
       {"file",
        SaveTarget::kFile,
        false,
-       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)", "SyncName",
-        "SyncCommitted"}},
+       {"Examine", "CreateTemp(replacing)", "PrepareFlush", "Sync", "CloseOutput",
+        "Commit(replace)", "SyncName", "SyncCommitted"}},
       {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
       // The last resort: the whole text at hand, its space reserved, then written at once.
       {"in place",

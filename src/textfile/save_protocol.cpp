@@ -102,6 +102,7 @@ void SaveFile::Close() {
       calls_->Reserve(whole_.size());
       calls_->WriteOver(whole_);
     }
+    if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) calls_->PrepareFlush(true);
     if (way_ != SaveWay::kDirect) calls_->Sync();
     calls_->CloseOutput();
     if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) {
@@ -184,6 +185,7 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
   for (std::size_t i = 0; i < files.size(); ++i) {
     SaveCalls& calls = *files[i].calls;
     try {
+      calls.PrepareFlush(false);
       systems[i] = calls.FileSystemKey();
       const bool synced = flush_system(shared, systems[i], calls);
       if (synced) {
