@@ -181,11 +181,19 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     }
     return at->second;
   };
+  // Every file readied before the first flush, which is to serve them all.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      files[i].calls->PrepareFlush(false);
+    } catch (...) {
+      fail(i);
+    }
+  }
   std::map<std::string, bool> shared;  // file system -> whether its one flush served
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
     SaveCalls& calls = *files[i].calls;
     try {
-      calls.PrepareFlush(false);
       systems[i] = calls.FileSystemKey();
       const bool synced = flush_system(shared, systems[i], calls);
       if (synced) {
