@@ -1,13 +1,14 @@
 // A pass-through FUSE file system over a folder that writes down every flush a file gets.
 //
-//   flush_counting_fs [--fail-fsync] FOLDER LOG MOUNTPOINT
+//   flush_counting_fs [--fail-fsync | --fail-fsyncdir] FOLDER LOG MOUNTPOINT
 //
 // Every call goes to the same name under FOLDER. Each fsync, fdatasync, close-time flush and
 // folder flush that the kernel hands over is appended to LOG, one line a call, "OP INODE"
 // with the inode of the file under FOLDER, so that a file is found by its final inode
 // whatever names it had on the way. With --fail-fsync every fsync and fdatasync of a file
-// fails with EIO, as a network disk's would when its server has lost the data. Runs in the
-// foreground until the mount is taken away.
+// fails with EIO, as a network disk's would when its server has lost the data; with
+// --fail-fsyncdir every flush of a folder does. Runs in the foreground until the mount is
+// taken away.
 
 #define FUSE_USE_VERSION 31
 
@@ -29,6 +30,7 @@ namespace {
 int root = -1;
 int log_fd = -1;
 bool fail_fsync = false;
+bool fail_fsyncdir = false;
 std::string folder;
 
 // The name under the folder: "/" is the folder itself.
@@ -194,6 +196,7 @@ int ReleaseDir(const char*, fuse_file_info* fi) {
 int FSyncDir(const char*, int, fuse_file_info* fi) {
   const int fd = ::dirfd(reinterpret_cast<DIR*>(fi->fh));
   Note("fsyncdir", fd);
+  if (fail_fsyncdir) return -EIO;
   return Result(::fsync(fd));
 }
 
@@ -204,9 +207,13 @@ int main(int argc, char** argv) {
   if (at < argc && std::strcmp(argv[at], "--fail-fsync") == 0) {
     fail_fsync = true;
     ++at;
+  } else if (at < argc && std::strcmp(argv[at], "--fail-fsyncdir") == 0) {
+    fail_fsyncdir = true;
+    ++at;
   }
   if (argc - at != 3) {
-    std::fputs("usage: flush_counting_fs [--fail-fsync] FOLDER LOG MOUNTPOINT\n", stderr);
+    std::fputs("usage: flush_counting_fs [--fail-fsync | --fail-fsyncdir] FOLDER LOG MOUNTPOINT\n",
+               stderr);
     return 2;
   }
   folder = argv[at];

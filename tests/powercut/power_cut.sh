@@ -276,32 +276,43 @@ else
   told
 
   echo
-  echo "Through a FUSE pass-through whose every fsync fails (EIO)"
-  printf '%-14s %7s %12s %16s %12s\n' way files "exit status" "reported failed" "new text"
-  fuse_ways=("single 40 no" "batch 200 no")
+  echo "Through a FUSE pass-through whose every fsync of a file, or of a folder, fails (EIO)"
+  printf '%-16s %-14s %7s %12s %16s %9s %9s\n' failing way files "exit status" "reported failed" \
+    "new text" "still old"
+  # A file whose data cannot be flushed never takes the name; one whose folder cannot be
+  # flushed has it, but is not reported written either.
+  fuse_ways=("fsync single 40 no" "fsync single--force 40 yes" "fsync batch 200 no"
+    "fsync batch--force 200 yes" "fsyncdir single 40 no" "fsyncdir batch 200 no")
   for w in "${fuse_ways[@]}"; do
-    read -r way count old <<<"$w"
-    start_fuse "$work/fuse.log" --fail-fsync || { fail "the FUSE server"; break; }
+    read -r failing way count old <<<"$w"
+    start_fuse "$work/fuse.log" "--fail-$failing" || { fail "the FUSE server"; break; }
     mkdir "$work/fuse/$way"
+    [ "$old" = yes ] && old_files "$count" "$work/fuse/$way"
+    force=()
+    [ "$old" = yes ] && force=(--force)
     statuses=
-    if [ "$way" = single ]; then
+    if [[ $way == single* ]]; then
       for name in $(names "$count"); do
-        "$strip" "$work/src/$name" "$work/fuse/$way/$name" 2>>"$work/fuse.err"
+        "$strip" "${force[@]}" "$work/src/$name" "$work/fuse/$way/$name" 2>>"$work/fuse.err"
         statuses+=" $?"
       done
       statuses=$(tr ' ' '\n' <<<"$statuses" | sort -u | paste -sd, | sed 's/^,//')
     else
       mapfile -t inputs < <(names "$count" | sed "s|^|$work/src/|")
-      "$strip" -t "$work/fuse/$way" "${inputs[@]}" 2>"$work/fuse.err"
+      "$strip" "${force[@]}" -t "$work/fuse/$way" "${inputs[@]}" 2>"$work/fuse.err"
       statuses=$?
     fi
     stop_fuse
     # A failure line names its output.
     reported=$(names "$count" | grep -cFf - <(grep -oE 'f[0-9]{3}\.asm' "$work/fuse.err" | sort -u))
     read -r written lost torn still <<<"$(classify "$work/back/$way" "$count")"
-    printf '%-14s %7s %12s %16s %12s\n' "$way" "$count" "$statuses" "$reported" "$written"
+    printf '%-16s %-14s %7s %12s %16s %9s %9s\n' "$failing" "$way" "$count" "$statuses" \
+      "$reported" "$written" "$still"
     { [ "$statuses" = 2 ] && [ "$reported" = "$count" ]; } ||
-      fail "FUSE failing fsync, $way: exit status $statuses, $reported of $count files reported failed"
+      fail "FUSE failing $failing, $way: exit status $statuses, $reported of $count files reported failed"
+    if [ "$failing" = fsync ] && [ "$written" != 0 ]; then
+      fail "FUSE failing fsync, $way: $written files took the new text although their data was never flushed"
+    fi
     rm -f "$work/fuse.err"
   done
   told
