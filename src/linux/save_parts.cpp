@@ -216,25 +216,29 @@ Fd CreateTempIn(int dir, std::string& name) {
   return Fd();
 }
 
-int LinkTemp(int dir, int fd, const std::string& name, bool replace) {
+int LinkTemp(int dir, int fd, const std::string& name, bool replace, std::string& old) {
+  old.clear();
   if (!replace) {
     const SaveSignalsBlocked blocked;
     const std::lock_guard gate(NameGate());
     return LinkUnnamed(fd, dir, name.c_str());
   }
-  // No call links a file over another: a hidden name first, then the rename over the old
-  // file, which is atomic.
+  // No call links a file over another: a hidden name first, then the exchange with the old
+  // file (or the rename over it), which is atomic.
   std::string temp;
-  if (const int err = MakeUnderFreshName(
-          dir, temp, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
+  if (const int err =
+          MakeUnderFreshName(dir, temp, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
       err != 0) {
     return err;
   }
-  const int err = CommitTemp(dir, temp, name, true);
+  bool exchanged = false;
+  const int err = CommitTemp(dir, temp, name, true, exchanged);
   if (err != 0) {
     const SaveSignalsBlocked blocked;
     ::unlinkat(dir, temp.c_str(), 0);
     ReleaseTempFile(dir, temp.c_str());
+  } else if (exchanged) {
+    old = std::move(temp);
   }
   return err;
 }
@@ -253,11 +257,25 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
   return old != nullptr ? CopyExtendedAttributes(old_path, fd) : 0;
 }
 
-int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace) {
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace,
+               bool& exchanged) {
   const SaveSignalsBlocked blocked;
   const std::lock_guard gate(NameGate());
   int err = 0;
+  exchanged = false;
   if (replace) {
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+      // A folder that came to the name meanwhile goes back: a rename would not replace it.
+      struct stat st;
+      if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+        return EISDIR;
+      }
+      exchanged = true;
+      return 0;  // `temp`, the old file now, stays held
+    }
+    // Nothing to keep (ENOENT), or a file system without the flag.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
   } else if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     err = errno;

@@ -5,7 +5,9 @@
 //
 //   new file beside the old, with no name yet ──> takes over owner, mode, attributes
 //        ──> written, flushed ──> committed: linked in where none may be replaced, or linked
-//        under a hidden name and renamed over the old file ──> its folder flushed
+//        under a hidden name and exchanged with the old file ──> its folder flushed
+//        ──> the file flushed again (its link count) ──> the old file, now under the hidden
+//        name, removed
 //   (last resort) the whole text at hand ──> its space reserved ──> written over the file
 
 #include <sys/stat.h>
@@ -44,9 +46,10 @@ mode_t CurrentUmask();
 Fd CreateTempIn(int dir, std::string& name);
 
 // Gives the unnamed file `fd` the name `name` in the folder `dir`, replacing whatever stands
-// there, or, with `replace` false, only if nothing does (EEXIST otherwise). Returns 0 or the
-// errno.
-int LinkTemp(int dir, int fd, const std::string& name, bool replace);
+// there, or, with `replace` false, only if nothing does (EEXIST otherwise). A file replaced is
+// left under a hidden name, `old` (empty: none), held for the signal handler, for the caller
+// to remove once the new name is durable (see CommitTemp). Returns 0 or the errno.
+int LinkTemp(int dir, int fd, const std::string& name, bool replace, std::string& old);
 
 // Gives the new file `fd` the owner, group and permissions of the old one (`old` null: those
 // of a fresh file under the umask), then the old file's extended attributes, its ACL among
@@ -56,8 +59,14 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old);
 
 // Commits `temp` under `name` in the folder `dir`, replacing whatever stands there, or, with
 // `replace` false, only if nothing does (EEXIST otherwise). The held temporary file is let
-// go once it has its name. Returns 0 or the errno.
-int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace);
+// go once it has its name. A file replaced is exchanged with the new one where the file
+// system can (`exchanged`): it keeps its link, under `temp`, still held, until the caller
+// removes it once the new name is durable. A rename over it would drop its link count at
+// once, and on a file system without a journal that count may reach the disk before the
+// folder does: a power cut would then leave the name pointing at a freed file, neither text.
+// Returns 0 or the errno.
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace,
+               bool& exchanged);
 
 // Whether a sticky folder (such as /tmp) keeps this user from renaming over `file`.
 bool StickyFolderRefusesRename(const struct stat& folder, const struct stat& file);
