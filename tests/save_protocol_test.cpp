@@ -53,6 +53,7 @@ class ScriptedCalls final : public SaveCalls {
     Step("WriteOver");
     s_.written.append(bytes);
   }
+  void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
@@ -108,13 +109,13 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
       {"new",
        SaveTarget::kNothing,
        false,
-       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)", "SyncName",
-        "SyncCommitted"}},
+       {"Examine", "CreateTemp(new)", "PrepareFlush", "Sync", "CloseOutput", "Commit(no-replace)",
+        "SyncName", "SyncCommitted"}},
       {"file",
        SaveTarget::kFile,
        false,
-       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)", "SyncName",
-        "SyncCommitted"}},
+       {"Examine", "CreateTemp(replacing)", "PrepareFlush", "Sync", "CloseOutput",
+        "Commit(replace)", "SyncName", "SyncCommitted"}},
       {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
       // The last resort: the whole text at hand, its space reserved, then written at once.
       {"in place",
@@ -228,6 +229,7 @@ class GroupCalls final : public SaveCalls {
   void Write(const char*, std::size_t) override {}
   void Reserve(std::uint64_t) override {}
   void WriteOver(std::string_view) override {}
+  void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
   void SyncData() override { Step("SyncData"); }
   void CloseOutput() override { Step("CloseOutput"); }
@@ -352,7 +354,12 @@ TEST(SaveProtocolTest, AGroupFlushesDataThenNamesThenFoldersAndFailsOnlyTheFiles
       EXPECT_EQ(!failed[i], c.saved[i]) << "file " << i;
       EXPECT_EQ(NameInPlace(failed[i]), c.in_place[i]) << "file " << i;
     }
-    std::vector<std::string> steps = log;
+    // Every file readied for the flushes before the first of them.
+    const std::vector<std::string> readied = {"a:PrepareFlush(group)", "b:PrepareFlush(group)",
+                                              "c:PrepareFlush(group)"};
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), readied);
+    std::vector<std::string> steps(log.begin() + 3, log.end());
     std::erase_if(steps, [](const std::string& s) { return s.ends_with(":Discard"); });
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -405,7 +412,9 @@ TEST(SaveProtocolTest, AGroupTakesSharedFlushesWhereTheyServeAndItsOwnWhereTheyD
     }
     const std::vector<std::exception_ptr> failed = group.Commit();
     for (const std::exception_ptr& f : failed) EXPECT_FALSE(f);
-    std::erase_if(log, [](const std::string& s) { return s.ends_with(":Discard"); });
+    std::erase_if(log, [](const std::string& s) {
+      return s.ends_with(":Discard") || s.ends_with(":PrepareFlush(group)");
+    });
     EXPECT_EQ(log, expected);
   }
 }

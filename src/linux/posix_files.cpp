@@ -237,6 +237,7 @@ class PosixSaveCalls final : public SaveCalls {
   // A file is replaced by a new one that takes over its attributes, unless the folder takes
   // no new file or a sticky folder refuses the rename.
   bool CreateTemp(bool replacing) override {
+    replacing_ = replacing;
     if (!replacing) {
       NewFileBeside();
       if (const int err = TakeOverAttributes(fd_.get(), nullptr, nullptr); err != 0) {
@@ -303,6 +304,17 @@ class PosixSaveCalls final : public SaveCalls {
     }
   }
 
+  // A file without a name takes a hidden one before its flush, which then writes its link
+  // count too: a replacement always (exchanged with the old file, its count must be on the
+  // disk before the folder's change can be), and a new file flushed on its own, where that
+  // spares the flush after the commit that a group shares instead.
+  void PrepareFlush(bool alone) override {
+    if (!temp_.made || !temp_.temp.empty() || !(alone || replacing_)) return;
+    if (const int err = NameUnnamed(temp_.dir.get(), fd_.get(), temp_.temp); err != 0) {
+      Fail(err, "cannot create", path_);
+    }
+  }
+
   // Only files are flushed here, and a file whose flush fails, for whatever reason, is not
   // known to be on the disk.
   void Sync() override {
@@ -333,21 +345,16 @@ class PosixSaveCalls final : public SaveCalls {
     if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
   }
 
-  // A file replaced stays under the new file's hidden name until the save ends (see
-  // CommitTemp), and goes with it then.
+  // A file replaced stays under a hidden name until the save ends (see CommitTemp), and goes
+  // with it then.
   void Commit(bool replace) override {
     const int dir = temp_.dir.get();
     unnamed_ = temp_.temp.empty();
     std::string old;
-    bool exchanged = false;
-    const int err = unnamed_ ? LinkTemp(dir, kept_.get(), temp_.name, replace, old)
-                             : CommitTemp(dir, temp_.temp, temp_.name, replace, exchanged);
+    const int err = unnamed_ ? LinkTemp(dir, kept_.get(), temp_.name)
+                             : CommitTemp(dir, temp_.temp, temp_.name, replace, old);
     if (err != 0) Fail(err, replace ? "cannot replace" : "cannot create", path_);
-    if (unnamed_) {
-      temp_.temp = std::move(old);
-    } else if (!exchanged) {
-      temp_.temp.clear();
-    }
+    temp_.temp = std::move(old);
     temp_.made = false;
   }
 
@@ -454,6 +461,7 @@ class PosixSaveCalls final : public SaveCalls {
   Fd kept_;  // the new file once fd_ is closed, until the save ends
   TempFile temp_;
   bool unnamed_ = false;  // the new file had no name until Commit
+  bool replacing_ = false;
   FlushKind kind_ = FlushKind::kOwn;
   static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
   // One write call's most. The kernel gives a large write large page-cache folios, and a

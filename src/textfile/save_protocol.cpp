@@ -102,6 +102,7 @@ void SaveFile::Close() {
       calls_->Reserve(whole_.size());
       calls_->WriteOver(whole_);
     }
+    if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) calls_->PrepareFlush(true);
     if (way_ != SaveWay::kDirect) calls_->Sync();
     calls_->CloseOutput();
     if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) {
@@ -180,8 +181,17 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     }
     return at->second;
   };
+  // Every file readied before the first flush, which is to serve them all.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      files[i].calls->PrepareFlush(false);
+    } catch (...) {
+      fail(i);
+    }
+  }
   std::map<std::string, bool> shared;  // file system -> whether its one flush served
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
     SaveCalls& calls = *files[i].calls;
     try {
       systems[i] = calls.FileSystemKey();

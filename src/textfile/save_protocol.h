@@ -83,6 +83,10 @@ class SaveCalls {
   virtual void Reserve(std::uint64_t size) = 0;
   // Writes `bytes` over the old file from its start and cuts it to their length.
   virtual void WriteOver(std::string_view bytes) = 0;
+  // Readies a new file for its flush, before it: `alone`, flushed on its own (Sync), not by
+  // a group's shared flush. A file that has no name may take a hidden one here, where that
+  // spares a flush after the commit: its flush then writes its link count with its data.
+  virtual void PrepareFlush(bool /*alone*/) {}
   // Makes what was written durable.
   virtual void Sync() = 0;
   // The file's own flush of its data once a shared flush of its file system has served
