@@ -32,6 +32,8 @@ case "${1:-}" in
       clang libclang-rt-14-dev
       # the icons, rendered from their scalable art
       librsvg2-bin
+      # the power-cut test: loop images of each file system, and a FUSE server of its own
+      mount e2fsprogs xfsprogs btrfs-progs fuse3 libfuse3-dev
     )
     ;;
 esac
