@@ -163,8 +163,10 @@ std::size_t PartsOfAStretch() {
 // parts on threads of their own: the first converts up to a line's start onto the text;
 // each later part converts from a line's start on, with a stripper of its own into a text
 // of its own, which it adds to the text once the part before it is there; its stripper then
-// goes on where that part ended. Returns what is left to convert: nothing, or all of it
-// when the file system keeps one stretch only or no thread could be started.
+// goes on where that part ended. Where the part before left something open into that line
+// (a block comment, a continued line), the part is converted again after it. Returns what is left
+// to convert: nothing, or all of it when the file system keeps one stretch only or no thread could
+// be started.
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
                                   std::string& text, TextStripper& stripper, AheadOfText& ahead,
                                   std::size_t piece, const StripOptions& options,
@@ -199,8 +201,14 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
             rest.stripper->Append(rest.text, bytes);
             before.Wait();
             ahead.Advance();
-            AppendBytes(text, rest.text);
-            stripper = std::move(*rest.stripper);
+            if (stripper.AtPlainLineStart()) {
+              AppendBytes(text, rest.text);
+              stripper = std::move(*rest.stripper);
+            } else {
+              // The part before ended inside a block comment or a continued line, which a
+              // fresh stripper knows nothing of: this part goes again, after it.
+              stripper.Append(text, bytes);
+            }
           });
       started = k + 1;
     }
