@@ -162,7 +162,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, opt.options);
+        nullptr, ForInputNamed(opt.options, opt.input));
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

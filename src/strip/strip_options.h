@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <string_view>
 
 namespace tarvelin {
 
@@ -35,11 +36,22 @@ struct StripOptions {
   // preprocessing directive (with the lines that a final `\` continues) keeps its `#`s.
   // Read by the GNU syntaxes alone.
   bool cpp = false;
+  // `cpp` follows the input's name instead (ForInputNamed), as GCC decides by the suffix.
+  bool cpp_by_name = false;
   // The blanks in front of a removed comment go too, and a line that held a comment and is
   // left blank is dropped (or empty, with keep_lines).
   bool trim = false;
   // Read by the quotes rule alone.
   DoubleByteChars chars;
 };
+
+// The options for the input named `name` ("-": standard input): with cpp_by_name, the
+// preprocessor's lines are read in a GNU syntax for a name that ends in ".S" or ".sx".
+inline StripOptions ForInputNamed(StripOptions options, std::string_view name) {
+  if (options.cpp_by_name) {
+    options.cpp = options.syntax != Syntax::kNasm && (name.ends_with(".S") || name.ends_with(".sx"));
+  }
+  return options;
+}
 
 }  // namespace tarvelin
