@@ -49,7 +49,8 @@ struct StripOptions {
 // preprocessor's lines are read in a GNU syntax for a name that ends in ".S" or ".sx".
 inline StripOptions ForInputNamed(StripOptions options, std::string_view name) {
   if (options.cpp_by_name) {
-    options.cpp = options.syntax != Syntax::kNasm && (name.ends_with(".S") || name.ends_with(".sx"));
+    options.cpp =
+        options.syntax != Syntax::kNasm && (name.ends_with(".S") || name.ends_with(".sx"));
   }
   return options;
 }

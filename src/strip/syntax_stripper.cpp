@@ -124,6 +124,14 @@ inline bool IsWordByte(char b) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
 }
 
+// Without a processor's popcnt (the build is for any x86-64) the builtin is a call.
+inline std::size_t Ones(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 void Push(std::vector<std::pair<char, std::uint64_t>>& runs, char c) {
   if (!runs.empty() && runs.back().first == c) {
     ++runs.back().second;
@@ -188,6 +196,14 @@ SyntaxStripper::SyntaxStripper(const StripOptions& options, MaskPath path)
   at_ = s == Syntax::kGasArm;
   slashes_ = s == Syntax::kGasArm || s == Syntax::kGasAarch64 || cpp_;
   semicolon_ = !gas;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool special = c == '\r' || c == '\n' || IsBlank(c) || (c == '#' && gas) ||
+                         (literals_ && (c == '\'' || c == '"' || c == '/')) || (c == '@' && at_) ||
+                         (c == ';' && semicolon_);
+    plain_first_[b] = !special;
+    marks_[b] = (c == '#' && hash_anywhere_) || (c == '@' && at_) || (c == ';' && semicolon_);
+  }
 }
 
 bool SyntaxStripper::AtPlainLineStart() const {
@@ -434,6 +450,28 @@ void SyntaxStripper::LineEnd(Out& out) {
   line_at_ = out.Pos();
 }
 
+// The end of a line in text or in a line comment, without the preprocessor: what LineEnd
+// does there, without its cases.
+inline void SyntaxStripper::PlainLineEnd(Out& out) {
+  if (commented_ && !has_text_) {
+    out.To(line_at_);
+    held_.clear();
+    if (keep_lines_ || keep_next_) {
+      out.Put('\r');
+      out.Put('\n');
+    }
+  } else {
+    if (!held_.empty()) Materialize(out);
+    out.Put('\r');
+    out.Put('\n');
+  }
+  state_ = State::kText;
+  keep_next_ = carried_text_ = directive_ = commented_ = false;
+  has_text_ = kept_ = block_left_ = standin_ = in_line_ = false;
+  prev_ = 0;
+  line_at_ = out.Pos();
+}
+
 // At a piece's end: the line's blanks that a later byte may yet take back wait, counted.
 void SyntaxStripper::HoldBlanks(Out& out) {
   if (in_line_ && (!has_text_ || trim_)) {
@@ -480,7 +518,7 @@ void SyntaxStripper::Append(std::string& text, std::string_view piece) {
       const std::uint64_t pair = m[kCr] & ((m[kLf] >> 1) | (masks[w + 1].bits[kLf] << 63));
       const std::uint64_t lone = (m[kCr] & ~pair) | (m[kLf] & ~((m[kCr] << 1) | prev_cr));
       prev_cr = m[kCr] >> 63;
-      if (lone != 0) grows += static_cast<std::size_t>(__builtin_popcountll(lone));
+      grows += Ones(lone);
       const std::uint64_t lit = (m[kDq] | m[kSlash]) & literals;
       ev[w].text = end | lit | (m[kSq] & literals) | (m[kHash] & hash) | (m[kAt] & at) |
                    (m[kSemi] & semicolon);
@@ -501,6 +539,51 @@ void SyntaxStripper::Append(std::string& text, std::string_view piece) {
       return std::min(block_end, block + 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)));
     };
     while (i < block_end) {
+      // The common way through a line, without the preprocessor: its blanks, its first
+      // byte, its text up to a comment or its end, the comment, the end.
+      if (state_ == State::kText && !cpp_ && held_.empty() && !standin_ && !after_cr_) {
+        if (!has_text_) {
+          const std::size_t from = i;
+          while (i < block_end && IsBlank(u[i])) out.Put(u[i++]);
+          if (i > from) in_line_ = true;
+          if (i == block_end) break;
+          if (!plain_first_[static_cast<unsigned char>(u[i])]) {
+            Byte(out, u[i]);
+            ++i;
+            continue;
+          }
+          out.Put(u[i++]);
+          in_line_ = has_text_ = true;
+        }
+        const std::size_t j = next(&Events::text);
+        if (j > i) {
+          out.o() = Copy(out.o(), u + i, j - i, j + 32 <= n);
+          i = j;
+        }
+        if (i == block_end) break;
+        char c = u[i];
+        if (marks_[static_cast<unsigned char>(c)]) {
+          StartComment(out);
+          i = next(&Events::end);
+          if (i == block_end) break;
+          c = u[i];
+        }
+        if (c == '\n' || c == '\r') {
+          PlainLineEnd(out);
+          ++i;
+          if (c == '\r') {
+            if (i < n && u[i] == '\n') {
+              ++i;
+            } else {
+              after_cr_ = true;
+            }
+          }
+          continue;
+        }
+        Byte(out, c);
+        ++i;
+        continue;
+      }
       std::size_t j = i;
       bool copy = false;
       switch (state_) {

@@ -55,6 +55,7 @@ class SyntaxStripper {
   class Out;
 
   void Byte(Out& out, char c);
+  void PlainLineEnd(Out& out);
   void Text(Out& out, char c);
   void LineEnd(Out& out);
   void StartComment(Out& out);
@@ -74,6 +75,10 @@ class SyntaxStripper {
   bool at_;             // '@' starts a comment
   bool slashes_;        // "//" starts a comment
   bool semicolon_;      // ';' starts a comment
+  // Per byte: ordinary as a line's first byte that is no blank, outside a directive.
+  bool plain_first_[256] = {};
+  // Per byte: starts a comment in a line's text past its first byte, outside a directive.
+  bool marks_[256] = {};
 
   // Where the machine is.
   State state_ = State::kText;
