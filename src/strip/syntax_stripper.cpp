@@ -120,6 +120,8 @@ struct Events {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
 inline bool IsWordByte(char b) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
 }
@@ -542,45 +544,118 @@ void SyntaxStripper::Append(std::string& text, std::string_view piece) {
       // The common way through a line, without the preprocessor: its blanks, its first
       // byte, its text up to a comment or its end, the comment, the end.
       if (state_ == State::kText && !cpp_ && held_.empty() && !standin_ && !after_cr_) {
+        // The output pointer in a register: through the text's bytes a write could alias
+        // the one in `out`, so it goes back there before each call.
+        char* o = out.o();
+        bool comment = false;
         if (!has_text_) {
           const std::size_t from = i;
-          while (i < block_end && IsBlank(u[i])) out.Put(u[i++]);
+          while (i < block_end && IsBlank(u[i])) *o++ = u[i++];
           if (i > from) in_line_ = true;
-          if (i == block_end) break;
-          if (!plain_first_[static_cast<unsigned char>(u[i])]) {
-            Byte(out, u[i]);
+          if (i == block_end) {
+            out.o() = o;
+            break;
+          }
+          const char c = u[i];
+          if ((c == '#' && hash_first_) || marks_[static_cast<unsigned char>(c)]) {
+            out.o() = o;
+            StartComment(out);
+            o = out.o();
+            in_line_ = comment = true;
+            ++i;
+          } else if (plain_first_[static_cast<unsigned char>(c)]) {
+            *o++ = c;
+            ++i;
+            in_line_ = has_text_ = true;
+          } else {
+            out.o() = o;
+            Byte(out, c);
             ++i;
             continue;
           }
-          out.Put(u[i++]);
-          in_line_ = has_text_ = true;
         }
-        const std::size_t j = next(&Events::text);
-        if (j > i) {
-          out.o() = Copy(out.o(), u + i, j - i, j + 32 <= n);
-          i = j;
+        // In the line's text: runs up to what may open a literal or a comment.
+        while (!comment) {
+          const std::size_t j = next(&Events::text);
+          if (j > i) {
+            o = Copy(o, u + i, j - i, j + 32 <= n);
+            i = j;
+          }
+          if (i == block_end) break;
+          const char c = u[i];
+          if (marks_[static_cast<unsigned char>(c)]) {
+            out.o() = o;
+            StartComment(out);
+            o = out.o();
+            comment = true;
+            ++i;
+          } else if (c == '\'' && i + 3 < block_end) {
+            // A character constant: the quote, the byte it takes (a backslash takes one
+            // more), and a closing quote if there is one. None takes a line's end.
+            *o++ = c;
+            ++i;
+            if (IsLineEnd(u[i])) continue;
+            *o++ = u[i];
+            if (u[i++] == '\\' && !IsLineEnd(u[i])) *o++ = u[i++];
+            if (u[i] == '\'') *o++ = u[i++];
+          } else if (c == '"') {
+            *o++ = c;
+            ++i;
+            bool open = true;  // the string goes on
+            while (open) {
+              const std::size_t k = next(&Events::str);
+              if (k > i) {
+                o = Copy(o, u + i, k - i, k + 32 <= n);
+                i = k;
+              }
+              if (i == block_end) break;
+              if (u[i] == '"') {
+                *o++ = u[i++];
+                open = false;
+              } else if (u[i] == '\\' && i + 1 < block_end && !IsLineEnd(u[i + 1])) {
+                *o++ = u[i];
+                *o++ = u[i + 1];
+                i += 2;
+              } else if (u[i] == '\\') {
+                break;  // its escaped byte is in the next block: a byte at a time
+              } else {
+                open = false;  // the line's end ends it
+              }
+            }
+            if (open) {
+              state_ = State::kString;
+              break;
+            }
+          } else if (c == '/' && i + 1 < block_end && u[i + 1] != '*' &&
+                     (u[i + 1] != '/' || !slashes_)) {
+            *o++ = c;  // a division
+            ++i;
+          } else {
+            break;  // a line's end, a block comment or `//`: below
+          }
         }
+        out.o() = o;
         if (i == block_end) break;
-        char c = u[i];
-        if (marks_[static_cast<unsigned char>(c)]) {
-          StartComment(out);
+        if (comment) {
           i = next(&Events::end);
           if (i == block_end) break;
-          c = u[i];
         }
-        if (c == '\n' || c == '\r') {
-          PlainLineEnd(out);
-          ++i;
-          if (c == '\r') {
-            if (i < n && u[i] == '\n') {
-              ++i;
-            } else {
-              after_cr_ = true;
+        if (state_ != State::kString) {
+          const char c = u[i];
+          if (c == '\n' || c == '\r') {
+            PlainLineEnd(out);
+            ++i;
+            if (c == '\r') {
+              if (i < n && u[i] == '\n') {
+                ++i;
+              } else {
+                after_cr_ = true;
+              }
             }
+            continue;
           }
-          continue;
         }
-        Byte(out, c);
+        Byte(out, u[i]);
         ++i;
         continue;
       }
