@@ -152,11 +152,13 @@ constexpr std::size_t kSplitAbove = 64 * 1024;
 
 // The parts that a long stretch is converted in: three where the machine has the processors
 // for them beside the reads and the faulting-in of the text (the open step of 512 MiB took
-// 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise.
-constexpr std::size_t kMostParts = 3;
-std::size_t PartsOfAStretch() {
-  static const std::size_t parts = std::thread::hardware_concurrency() >= 6 ? kMostParts : 2;
-  return parts;
+// 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise. The GNU syntaxes'
+// rules take about twice as long a byte, so they go in five where there are ten processors.
+constexpr std::size_t kMostParts = 5;
+std::size_t PartsOfAStretch(const StripOptions& options) {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  if (options.syntax != Syntax::kNasm && processors >= 10) return kMostParts;
+  return processors >= 6 ? 3 : 2;
 }
 
 // Converts `stretch` and the rest of the input alongside the reads, each long stretch in
@@ -180,8 +182,8 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
   Rest rests[kMostParts - 1];
   // Declared after what they work on, each part after the one that it waits for: on the way
   // out the last ends first.
-  std::optional<Converter> first, second, third;
-  std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third};
+  std::optional<Converter> first, second, third, fourth, fifth;
+  std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third, &fourth, &fifth};
   std::size_t started = 0;  // the threads there are: the parts that a stretch may take
   try {
     first.emplace([&](std::string_view bytes) {
@@ -191,7 +193,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     started = 1;
     // A later part is added to the text on its own thread, once the part before it is on
     // it: the calling thread has the reads and the deliveries to do meanwhile.
-    for (std::size_t k = 1; k < PartsOfAStretch(); ++k) {
+    for (std::size_t k = 1; k < PartsOfAStretch(options); ++k) {
       Rest& rest = rests[k - 1];
       Converter& before = **parts[k - 1];
       parts[k]->emplace(
