@@ -48,6 +48,16 @@ sources=0 assembled=0 changed_lines=0 changed_sources=0 numbered=0
 # The lines of a file as the rule counts them: ended by CR LF, CR or LF, the last perhaps not.
 lines_of() { perl -0777 -ne '$n = () = /\r\n|\r|\n/g; $n++ if /[^\r\n]\z/; print $n' "$1"; }
 
+# Writes the copy of $1 into $2 with the options that follow; a source that keeps no line (all
+# comments) has an empty copy, which the assembler takes as the empty source it is.
+copy_of() {
+  local src=$1 to=$2 status=0
+  shift 2
+  LC_ALL=C "$strip" --force "$@" "$src" "$to" 2>/dev/null || status=$?
+  if [ "$status" -eq 1 ]; then : >"$to"; fi
+  [ "$status" -le 1 ]
+}
+
 # Assembles $1 as format $2 into $3, finding includes beside the original ($4).
 assemble() { nasm -f "$2" -I"$4/" -o "$3" "$1" >/dev/null 2>&1; }
 
@@ -75,7 +85,7 @@ while IFS= read -r -d '' src; do
     # The copy keeps the source's name: object formats record it.
     mkdir -p "$work/$v"
     # shellcheck disable=SC2086
-    if LC_ALL=C "$strip" --force ${options[$v]} "$src" "$work/$v/$name" 2>/dev/null &&
+    if copy_of "$src" "$work/$v/$name" ${options[$v]} &&
       assemble "$work/$v/$name" "$format" "$work/$v.out" "$dir" &&
       cmp -s "$work/original.out" "$work/$v.out"; then
       same[$v]=$((same[$v] + 1))
@@ -117,7 +127,7 @@ gas_assemble() {
   case $src in
     *.S | *.sx)
       mkdir -p "$work/pp"
-      cpp -P -x assembler-with-cpp -I"$4" "$src" -o "$work/pp/source.s" >/dev/null 2>&1 || return 1
+      cpp -P -x assembler-with-cpp -iquote "$4" -I"$4" "$src" -o "$work/pp/source.s" >/dev/null 2>&1 || return 1
       src=$work/pp/source.s ;;
   esac
   "${gas_as[$2]}" -I"$4" -o "$3" "$src" >/dev/null 2>&1 &&
@@ -145,7 +155,7 @@ while IFS= read -r -d '' src; do
   for v in "${gas_variants[@]}"; do
     mkdir -p "$work/$v"
     # shellcheck disable=SC2086
-    if LC_ALL=C "$strip" --force ${gas_options[$v]} "$src" "$work/$v/$name" 2>/dev/null &&
+    if copy_of "$src" "$work/$v/$name" ${gas_options[$v]} &&
       gas_assemble "$work/$v/$name" "$target" "$work/$v.o" "$dir" &&
       cmp -s "$work/original.o" "$work/$v.o"; then
       gas_same[$v]=$((gas_same[$v] + 1))
