@@ -246,7 +246,7 @@ TEST(CliTest, StripFileInTheProcessGivesEachOutcomeAndLeavesNothingOpen) {
     const char* output;
     bool force;
     int status;
-    const char* message;      // a part of it; empty: no message
+    const char* message;       // a part of it; empty: no message
     const char* output_holds;  // nullptr: no file there
   } cases[] = {
       {"code.asm", "out.asm", false, kExitWritten, "", "mov ax, 1 \r\n\xD6\xD0\r\n"},
@@ -642,7 +642,8 @@ TEST_P(EndingSignalTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
 }
 
 // SIGKILL meets no handler: the new file has no name yet, so nothing is left either.
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 TEST(CliTest, NamesInMessagesShowControlCharactersEscaped) {
@@ -787,6 +788,139 @@ TEST_P(OptionsGiveTheModel, InEveryForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, OptionsGiveTheModel, ::testing::Values("C", "zh_CN.GBK"));
+
+// --syntax, --cpp and --trim in each form of the program: a file, standard input, a batch
+// of operands and one from --files0-from. Without --cpp or --no-cpp the preprocessor's lines
+// are read for a name that ends in .S or .sx, never for standard input.
+TEST(CliTest, SyntaxesGiveTheModelInEveryForm) {
+  TempDir dir;
+  const std::string in = OutDir(dir, "in");
+  std::vector<std::string> inputs;
+  for (const std::string& name : testing::ListFolder(testing::FixtureDir())) {
+    if (name.starts_with("gas_")) inputs.push_back(testing::FixtureDir() + "/" + name);
+  }
+  ASSERT_EQ(inputs.size(), 4u);
+  // A block comment and a string across the pieces in which the program writes, the same
+  // bytes under a name that the preprocessor reads, and comments only.
+  const std::string big = "nop # c\n/*" + std::string(300 * 1024, '*') + "\n" +
+                          std::string(300 * 1024, 'x') + " */ ret // c\n#define X 1 // c\n" +
+                          "  # c\n.ascii \"" + std::string(300 * 1024, '#') + "\" @ c\n";
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"big.s", big}, {"big.sx", big}, {"only.S", "# c\n"}}) {
+    WriteBytes(in + "/" + name, bytes);
+    inputs.push_back(in + "/" + name);
+  }
+  std::string list;
+  for (const std::string& input : inputs) list += input + '\0';
+  WriteBytes(dir / "list", list);
+  const std::pair<const char*, Syntax> syntaxes[] = {{"nasm", Syntax::kNasm},
+                                                     {"gas-x86", Syntax::kGasX86},
+                                                     {"gas-arm", Syntax::kGasArm},
+                                                     {"gas-aarch64", Syntax::kGasAarch64},
+                                                     {"gas-riscv", Syntax::kGasRiscv}};
+  const std::vector<std::string> flag_sets[] = {
+      {}, {"--trim", "--keep-lines"}, {"--no-cpp"}, {"--cpp", "--trim"}};
+  int round = 0;
+  for (const auto& [syntax_name, syntax] : syntaxes) {
+    for (const std::vector<std::string>& flags : flag_sets) {
+      SCOPED_TRACE(::testing::Message() << syntax_name << " " << ::testing::PrintToString(flags));
+      StripOptions options;
+      options.syntax = syntax;
+      const auto has = [&](const char* f) { return std::ranges::count(flags, f) != 0; };
+      options.trim = has("--trim");
+      options.keep_lines = has("--keep-lines");
+      options.cpp = has("--cpp");
+      options.cpp_by_name = !has("--cpp") && !has("--no-cpp");
+      std::vector<std::string> args = flags;
+      args.insert(args.begin(), std::string("--syntax=") + syntax_name);
+      const std::string out = OutDir(dir, "out" + std::to_string(round));
+      const std::string listed = OutDir(dir, "listed" + std::to_string(round++));
+      int batch_status = 0;  // 1 once a file keeps no line
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string bytes = ReadBytes(input);
+        const std::string want = testing::ExpectedBytes(bytes, ForInputNamed(options, input));
+        if (want.empty()) batch_status = 1;
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"--force", input, dir / "single"});
+        const Result to_file = RunStrip(dir, single);
+        EXPECT_EQ(to_file.status, want.empty() ? 1 : 0) << to_file.err;
+        if (!want.empty()) {
+          EXPECT_EQ(ReadBytes(dir / "single"), want);
+        }
+        ::unlink((dir / "single").c_str());
+        std::vector<std::string> piped = args;
+        piped.push_back("-");
+        const Result from_stdin = RunStrip(dir, piped, FromStdin(input));
+        EXPECT_EQ(from_stdin.out, testing::ExpectedBytes(bytes, ForInputNamed(options, "-")));
+      }
+      std::vector<std::string> batch = args;
+      batch.insert(batch.end(), {"-t", out});
+      batch.insert(batch.end(), inputs.begin(), inputs.end());
+      std::vector<std::string> from_list = args;
+      from_list.insert(from_list.end(), {"-t", listed, "--files0-from=" + (dir / "list")});
+      for (const auto& [folder, run] :
+           {std::pair{out, RunStrip(dir, batch)}, std::pair{listed, RunStrip(dir, from_list)}}) {
+        EXPECT_EQ(run.status, batch_status) << run.err;
+        for (const std::string& input : inputs) {
+          const std::string want =
+              testing::ExpectedBytes(ReadBytes(input), ForInputNamed(options, input));
+          const std::string written = folder + input.substr(input.rfind('/'));
+          EXPECT_EQ(want.empty() ? "<none>" : want,
+                    testing::Exists(written) ? ReadBytes(written) : "<none>")
+              << input;
+        }
+      }
+    }
+  }
+}
+
+// The refusals of the command line, each a line that names what was wrong, and a long
+// option shortened to a beginning that names it alone.
+TEST(CliTest, OptionsAreParsedAsGnuDoes) {
+  TempDir dir;
+  WriteBytes(dir / "in.s", "nop # c\r\n; x\r\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // or the line on standard error, without the program's name
+  } cases[] = {
+      {{"--syntax=gas-x86", "--keep", dir / "in.s"}, 0, "nop \r\n; x\r\n"},
+      {{"--syn", "gas-x86", "--tr", dir / "in.s"}, 0, "nop\r\n; x\r\n"},
+      {{"--sy=gas-riscv", dir / "in.s", "--q"}, 0, "nop \r\n; x\r\n"},
+      {{dir / "in.s", "--force", "--syntax=nasm"}, 0, "nop # c\r\n"},
+      {{"--syntax=masm", dir / "in.s"},
+       2,
+       "unknown syntax 'masm' (one of nasm, gas-x86, gas-arm, gas-aarch64, gas-riscv; try "
+       "--help)"},
+      {{"--syntax", "", dir / "in.s"},
+       2,
+       "unknown syntax '' (one of nasm, gas-x86, gas-arm, gas-aarch64, gas-riscv; try --help)"},
+      {{"--f", dir / "in.s"},
+       2,
+       "option '--f' is ambiguous: '--force', '--files0-from' (try --help)"},
+      {{"--trim=yes", dir / "in.s"}, 2, "option '--trim' takes no value (try --help)"},
+      {{"--syntax"}, 2, "option '--syntax' needs a value (try --help)"},
+      {{"--targ"}, 2, "option '--target-directory' needs a value (try --help)"},
+      {{dir / "in.s", "-t"}, 2, "option '-t' needs a value (try --help)"},
+      {{"-q", dir / "in.s"}, 2, "unknown option '-q' (try --help)"},
+      {{"--bogus", dir / "in.s"}, 2, "unknown option '--bogus' (try --help)"},
+      {{"--", "--syntax=gas-x86"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = RunStrip(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else if (!c.out.empty()) {
+      EXPECT_EQ(r.err, "tarvelin-strip: " + c.out + "\n");
+    } else {
+      EXPECT_NE(r.err.find("'--syntax=gas-x86'"), std::string::npos) << r.err;  // a file
+    }
+  }
+}
 
 class BatchSameBytesAsOneByOne : public ::testing::TestWithParam<const char*> {};
 
@@ -977,9 +1111,8 @@ TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
   const std::string gap = OutDir(dir, "gap-out");
   const Result c = RunStrip(dir, {"-t", gap, "--files0-from=" + (dir / "gap")});
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(Lines(c.err),
-            std::vector<std::string>{"tarvelin-strip: '" + (dir / "gap") +
-                                     "': empty file name in the list (entry 2)"});
+  EXPECT_EQ(Lines(c.err), std::vector<std::string>{"tarvelin-strip: '" + (dir / "gap") +
+                                                   "': empty file name in the list (entry 2)"});
   EXPECT_EQ(Listing(gap), std::vector<std::string>{names[0]});
   // No name at all is nothing to do.
   const Result d = RunStrip(dir, {"-t", gap, "--files0-from=-"});
@@ -1226,10 +1359,14 @@ TEST(CliBatchTest, WhatStandsAtAnOutputIsFoundAsTheSingleFormFindsIt) {
     const char* standing;  // at the output: nullptr nothing, "/" a folder, else a file's text
   };
   const Kind kinds[] = {
-      {"mov ax, 1 ; new\r\n", nullptr},  {"mov ax, 2 ; new\r\n", "old text"},
-      {nullptr, nullptr},                  {"; only a comment\r\n", "old text"},
-      {nullptr, "old text"},               {"mov ax, 3 ; new\r\n", "/"},
-      {"; only a comment\r\n", nullptr}, {"mov ax, 4\r\n", "old text"},
+      {"mov ax, 1 ; new\r\n", nullptr},
+      {"mov ax, 2 ; new\r\n", "old text"},
+      {nullptr, nullptr},
+      {"; only a comment\r\n", "old text"},
+      {nullptr, "old text"},
+      {"mov ax, 3 ; new\r\n", "/"},
+      {"; only a comment\r\n", nullptr},
+      {"mov ax, 4\r\n", "old text"},
   };
   constexpr int kFiles = 40;  // the kinds mixed, so that workers go from one way to the other
   for (const bool force : {false, true}) {
@@ -1341,7 +1478,11 @@ TEST(CliBatchTest, NoSourceDestroyedAndNothingWrittenOutsideTheFolder) {
       // One name given twice is the user's own wish to convert the file where it stands: by
       // a new file where the folder takes one (its other names keep the old text), in place
       // where it does not (every name shows the new text).
-      {"the same name twice", {"--force", "src/a.asm", "src/a.asm"}, 0, {}, {{"src/a.asm", kept_a}}},
+      {"the same name twice",
+       {"--force", "src/a.asm", "src/a.asm"},
+       0,
+       {},
+       {{"src/a.asm", kept_a}}},
       {"the same name twice, written in place",
        {"--force", "ro/a.asm", "ro/a.asm"},
        0,
@@ -1396,13 +1537,12 @@ TEST(CliBatchTest, OnlyRegularFilesAreConverted) {
   const Result r = RunStrip(dir, {"-j", "4", "-t", out, dir / "good1.asm", dir / "fifo.asm",
                                   dir / "folder.asm", "/dev/null", dir / "good2.asm"});
   EXPECT_EQ(r.status, 2) << "signal " << r.signal;
-  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
-                              "tarvelin-strip: cannot open '" + (dir / "fifo.asm") +
-                                  "': not a regular file",
-                              "tarvelin-strip: cannot open '" + (dir / "folder.asm") +
-                                  "': not a regular file",
-                              "tarvelin-strip: cannot open '/dev/null': not a regular file",
-                          }));
+  EXPECT_EQ(Lines(r.err),
+            (std::vector<std::string>{
+                "tarvelin-strip: cannot open '" + (dir / "fifo.asm") + "': not a regular file",
+                "tarvelin-strip: cannot open '" + (dir / "folder.asm") + "': not a regular file",
+                "tarvelin-strip: cannot open '/dev/null': not a regular file",
+            }));
   EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
                            {"good1.asm", "mov ax, 1 \r\n"}, {"good2.asm", "ret \r\n"}}));
 
@@ -1506,13 +1646,14 @@ TEST(CliBatchTest, AListIsTakenAsItArrives) {
 
   struct Case {
     const char* name;
-    std::string from;   // the list; empty: standard input, a name that never ends
-    std::string line;   // after the list's name
+    std::string from;  // the list; empty: standard input, a name that never ends
+    std::string line;  // after the list's name
   };
   const std::vector<Case> cases = {
       {"NUL bytes for ever", "/dev/zero", "'/dev/zero': empty file name in the list (entry 1)"},
-      {"a name that never ends", "", "standard input: file name longer than 4095 bytes in the "
-                                     "list (entry 1)"},
+      {"a name that never ends", "",
+       "standard input: file name longer than 4095 bytes in the "
+       "list (entry 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1558,8 +1699,7 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
   const std::string big = GrowingInput(4u << 20);
   for (int i = 0; i < 52; ++i) {
     const std::string name = std::to_string(100 + i) + ".asm";
-    const std::string text =
-        i == 3 || i == 30 ? big : "mov ax, " + std::to_string(i) + " ; c\r\n";
+    const std::string text = i == 3 || i == 30 ? big : "mov ax, " + std::to_string(i) + " ; c\r\n";
     WriteBytes(dir / name, text);
     kept[name] = testing::ExpectedBytes(text);
     inputs.push_back(dir / name);
@@ -1696,7 +1836,8 @@ TEST(CliTest, NameMadeDurableWhereTheFolderCannotBeRead) {
   const struct {
     const char* name;
     std::vector<std::string> args;
-  } forms[] = {{"single", {dir / "a.asm", out + "/one.asm"}}, {"batch", {"-t", out, dir / "a.asm"}}};
+  } forms[] = {{"single", {dir / "a.asm", out + "/one.asm"}},
+               {"batch", {"-t", out, dir / "a.asm"}}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
     const Result r = RunStrip(dir, form.args, o);
