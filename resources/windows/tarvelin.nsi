@@ -129,17 +129,24 @@ Function ${UN}EditPath
     System::Call 'shlwapi::StrStrIW(p R4, w ";$INSTDIR\;") p .R7'
     ${If} $R6 P= 0
     ${AndIf} $R7 P= 0
-      ; An empty Path or one that ends in ";" needs no second one.
-      System::Call 'kernel32::lstrlenW(p R4) i .R6'
-      IntOp $R6 $R6 - 2
+      ; A Path that ends in ";" keeps its end after the entry, so that the remove gives it back
+      ; as it was; an empty one gets the entry alone.
+      System::Call 'kernel32::lstrlenW(p R4) i .R3'
+      IntOp $R6 $R3 - 2
       IntOp $R6 $R6 * 2
       IntPtrOp $R6 $R4 + $R6
       System::Call 'kernel32::lstrcpynW(w .R7, p R6, i 2)'
       ${If} $R7 == ";"
         IntPtrOp $R7 $R6 + 2
         System::Call 'kernel32::lstrcpyW(p R7, w "")'
+        ${If} $R3 > 2
+          System::Call 'kernel32::lstrcatW(p R4, w "$INSTDIR;")'
+        ${Else}
+          System::Call 'kernel32::lstrcatW(p R4, w "$INSTDIR")'
+        ${EndIf}
+      ${Else}
+        System::Call 'kernel32::lstrcatW(p R4, w "$INSTDIR")'
       ${EndIf}
-      System::Call 'kernel32::lstrcatW(p R4, w "$INSTDIR")'
       StrCpy $R8 1
     ${EndIf}
   ${Else}

@@ -12,7 +12,10 @@
 #   4. an upgrade without /D= goes into that folder, not back to Program Files;
 #   5. uninstalled silently: no file, no entry and no key of Tarvelin's is left, the folder that
 #      the install made above its own is gone too, and the keys of the three types and the Path
-#      are as they were before.
+#      are as they were before;
+#   6. on Paths of other shapes (ending in ";", empty, naming the folder already in another
+#      spelling), the install adds the folder at most once and the uninstall gives the Path
+#      back as it was, less the folder.
 #   installer.sh WINE_RUN PREFIX SETUP_EXE TARVELIN_EXE EXPECTED_BYTES_EXE FIXTURES_DIR VERSION ICON
 set -euo pipefail
 wine_run=$1 prefix=$2 setup=$3 exe=$4 expected_exe=$5 fixtures=$6 version=$7 ico=$8
@@ -161,6 +164,28 @@ done
 snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || fail "the keys of the types are not as they were"
 [ "$(system_path)" = "$path_before" ] || fail "the system Path after the uninstall: $(system_path)"
+echo "installer: uninstalled"
+
+# 6. BEFORE|INSTALLED|REMOVED: the Path before the install, after it and after the uninstall.
+pf='C:\Program Files\Tarvelin'
+paths=(
+  "%SystemRoot%\system32;%SystemRoot%;|%SystemRoot%\system32;%SystemRoot%;$pf;|%SystemRoot%\system32;%SystemRoot%;"
+  "|$pf|"
+  "%SystemRoot%;c:\program files\tarvelin\;C:\Tools|%SystemRoot%;c:\program files\tarvelin\;C:\Tools|%SystemRoot%;C:\Tools"
+)
+for row in "${paths[@]}"; do
+  IFS='|' read -r before want_installed want_removed <<<"$row"
+  wine_in reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$before" /f >/dev/null 2>&1
+  [ "$(system_path)" = "$before" ] || fail "the Path could not be set to '$before'"
+  wine_in "$setup" /S || fail "the installer failed on the Path '$before'"
+  "$wine_run" "$prefix" --wait
+  [ "$(system_path)" = "$want_installed" ] || fail "'$before' after the install: $(system_path)"
+  wine_in "$pf\\uninstall.exe" /S || fail "the uninstaller failed on the Path '$before'"
+  "$wine_run" "$prefix" --wait
+  [ "$(system_path)" = "$want_removed" ] || fail "'$before' after the uninstall: $(system_path)"
+done
+echo "installer: the Paths of other shapes"
+
 # Nowhere a file or a key that names Tarvelin: the server has ended, so the registry files on
 # disk hold all of it. (The uninstaller's empty folder of its own in Temp, ~nsuN.tmp, is NSIS's:
 # Windows removes it at the next start.)
