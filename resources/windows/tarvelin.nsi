@@ -258,14 +258,23 @@ Function RemoveInstalledElsewhere
     IntOp $Made $Made + 1
     ${GetParent} $R1 $R1
   ${Loop}
-  ${If} $R0 != ""
-  ${AndIf} ${FileExists} "$R0\uninstall.exe"
+  ${IfThen} $R0 == "" ${|} Return ${|}
+  ${If} ${FileExists} "$R0\uninstall.exe"
     ExecWait '"$R0\uninstall.exe" /S _?=$R0'
     ; Run in place, the uninstaller could not remove itself and its folder.
     Delete "$R0\uninstall.exe"
     RMDir "$R0"
-    !insertmacro RemoveMadeFolders $R0 $R3
   ${EndIf}
+  ; Also where the folder was deleted by hand, or an older uninstaller knew less: its Path
+  ; entry and the empty folders made for it go. (EditPath takes $R0 to $R8 for its own.)
+  StrCpy $1 $INSTDIR
+  StrCpy $2 $R0
+  StrCpy $3 $R3
+  StrCpy $INSTDIR $2
+  Push "remove"
+  Call EditPath
+  StrCpy $INSTDIR $1
+  !insertmacro RemoveMadeFolders $2 $3
 FunctionEnd
 
 Section "Tarvelin"

@@ -10,10 +10,11 @@
 #   3. installed again with /D= into a new folder: the copy moves there, nothing is left in the
 #      old folder, and the Path names only the new one;
 #   4. an upgrade without /D= goes into that folder, not back to Program Files;
-#   5. uninstalled silently: no file, no entry and no key of Tarvelin's is left, the folder that
-#      the install made above its own is gone too, and the keys of the three types and the Path
-#      are as they were before;
-#   6. on Paths of other shapes (ending in ";", empty, naming the folder already in another
+#   5. that folder deleted by hand, an install into Program Files takes its Path entry and the
+#      empty folder made above it with it;
+#   6. uninstalled silently: no file, no entry and no key of Tarvelin's is left, and the keys of
+#      the three types and the Path are as they were before;
+#   7. on Paths of other shapes (ending in ";", empty, naming the folder already in another
 #      spelling), the install adds the folder at most once and the uninstall gives the Path
 #      back as it was, less the folder.
 #   installer.sh WINE_RUN PREFIX SETUP_EXE TARVELIN_EXE EXPECTED_BYTES_EXE FIXTURES_DIR VERSION ICON
@@ -151,11 +152,19 @@ installed_in "$custom"
 [ ! -e "$prefix/drive_c/Program Files/Tarvelin" ] || fail "the upgrade went to Program Files"
 echo "installer: the upgrade went into the installed folder"
 
-# 5. Uninstall. The uninstaller runs from a copy of itself and returns at once: the prefix's
-# processes are waited for.
-wine_in "$custom\\uninstall.exe" /S || fail "the uninstaller failed"
+# 5. The installed folder gone without its uninstaller.
+rm -r "$(unix_dir "$custom")"
+wine_in "$setup" /S '/D=C:\Program' 'Files\Tarvelin' || fail "the installer failed after the folder went"
 "$wine_run" "$prefix" --wait
+installed_in 'C:\Program Files\Tarvelin'
 [ ! -e "$prefix/drive_c/我的 工具" ] || fail "left: $(find "$prefix/drive_c/我的 工具")"
+echo "installer: an install after the installed folder was deleted"
+
+# 6. Uninstall. The uninstaller runs from a copy of itself and returns at once: the prefix's
+# processes are waited for.
+wine_in 'C:\Program Files\Tarvelin\uninstall.exe' /S || fail "the uninstaller failed"
+"$wine_run" "$prefix" --wait
+[ ! -e "$prefix/drive_c/Program Files/Tarvelin" ] || fail "left in Program Files\\Tarvelin"
 [ -z "$(find "$prefix/drive_c" -path '*Start Menu*' -iname '*tarvelin*')" ] ||
   fail "a Start-menu entry is left"
 for key in "$app" "$classes\\Tarvelin.Source" "$uninstall"; do
@@ -166,7 +175,7 @@ diff "$work/before" "$work/after" >&2 || fail "the keys of the types are not as 
 [ "$(system_path)" = "$path_before" ] || fail "the system Path after the uninstall: $(system_path)"
 echo "installer: uninstalled"
 
-# 6. BEFORE|INSTALLED|REMOVED: the Path before the install, after it and after the uninstall.
+# 7. BEFORE|INSTALLED|REMOVED: the Path before the install, after it and after the uninstall.
 pf='C:\Program Files\Tarvelin'
 paths=(
   "%SystemRoot%\system32;%SystemRoot%;|%SystemRoot%\system32;%SystemRoot%;$pf;|%SystemRoot%\system32;%SystemRoot%;"
