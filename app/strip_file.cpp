@@ -19,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "linux/fd.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
@@ -54,8 +56,7 @@ void Say(std::string_view line) noexcept {
                    {const_cast<char*>(": "), 2},
                    {const_cast<char*>(line.data()), line.size()},
                    {const_cast<char*>("\n"), 1}};
-  while (::writev(2, parts, 4) < 0 && errno == EINTR) {
-  }
+  RetryOnSignal([&] { return ::writev(2, parts, 4); });
 }
 
 std::string Named(const std::string& operand, bool output) {
@@ -65,6 +66,18 @@ std::string Named(const std::string& operand, bool output) {
 
 std::string OutOfMemoryLine(const std::string& input) {
   return Named(input, false) + ": memory exhausted";
+}
+
+void SayOutOfMemory(const std::string& input) noexcept {
+  try {
+    if (input.empty()) {
+      Say("memory exhausted");
+    } else {
+      Say(OutOfMemoryLine(input));
+    }
+  } catch (...) {
+    Say("memory exhausted");  // not even the file's name: the line that needs no memory
+  }
 }
 
 namespace {
@@ -162,7 +175,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, opt.options);
+        nullptr, opt.options, ProcessorsAvailable());
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tarvelin/version.h"
+#include "win32/processors.h"
 #include "win32/win_desktop.h"
 #include "win32/win_files.h"
 #include "win32/win_form.h"
@@ -59,7 +60,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   try {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
-    tarvelin::Platform platform{desktop, files};
+    tarvelin::Platform platform{desktop, files, nullptr, tarvelin::win32::ProcessorsAvailable()};
     tarvelin::win32::WinForm window(instance, &desktop);
     tarvelin::Form1 form(window, platform);
     window.Attach(form);

@@ -79,10 +79,7 @@ mode_t ReadUmask() {
   Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   if (status.valid()) {
     char buf[4096];
-    ssize_t n;
-    do {
-      n = ::read(status.get(), buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnSignal([&] { return ::read(status.get(), buf, sizeof buf - 1); });
     if (n > 0) {
       buf[n] = '\0';
       if (const char* at = std::strstr(buf, "\nUmask:\t")) {
@@ -120,11 +117,8 @@ mode_t CurrentUmask() {
 
 int WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t r = RetryOnSignal([&] { return ::write(fd, p, n); });
+    if (r < 0) return errno;
     if (r == 0) return EIO;
     p += r;
     n -= static_cast<std::size_t>(r);
@@ -158,9 +152,7 @@ int MakeUnderFreshName(int dir, std::string& name, Make make) {
     int err;
     {
       const std::lock_guard gate(NameGate());
-      do {
-        err = make(name.c_str());
-      } while (err == EINTR);
+      err = make(name.c_str());
     }
     HoldTempFile(place, err == 0);
     if (err != EEXIST) return err;
@@ -180,13 +172,14 @@ bool CanLinkUnnamed() {
 int LinkUnnamed(int fd, int dir, const char* name) {
   static std::atomic<bool> by_descriptor{true};
   if (by_descriptor.load(std::memory_order_relaxed)) {
-    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (RetryOnSignal([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0) return 0;
     if (errno != ENOENT) return errno;
     by_descriptor.store(false, std::memory_order_relaxed);
   }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  const auto link = [&] { return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW); };
+  return RetryOnSignal(link) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -194,10 +187,8 @@ int LinkUnnamed(int fd, int dir, const char* name) {
 Fd CreateTempIn(int dir, std::string& name) {
   name.clear();
   if (CanLinkUnnamed()) {
-    int fd;
-    do {
-      fd = ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        RetryOnSignal([&] { return ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600); });
     if (fd >= 0) return Fd(fd);
     // A file system without unnamed files says so in one of these; any other failure would
     // meet a named file too.
@@ -207,7 +198,8 @@ Fd CreateTempIn(int dir, std::string& name) {
   }
   int fd = -1;
   const int err = MakeUnderFreshName(dir, name, [&](const char* n) {
-    fd = ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = RetryOnSignal(
+        [&] { return ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     return fd >= 0 ? 0 : errno;
   });
   if (err == 0) return Fd(fd);
@@ -216,27 +208,17 @@ Fd CreateTempIn(int dir, std::string& name) {
   return Fd();
 }
 
-int LinkTemp(int dir, int fd, const std::string& name, bool replace) {
-  if (!replace) {
-    const SaveSignalsBlocked blocked;
-    const std::lock_guard gate(NameGate());
-    return LinkUnnamed(fd, dir, name.c_str());
-  }
-  // No call links a file over another: a hidden name first, then the rename over the old
-  // file, which is atomic.
-  std::string temp;
-  if (const int err = MakeUnderFreshName(
-          dir, temp, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
-      err != 0) {
-    return err;
-  }
-  const int err = CommitTemp(dir, temp, name, true);
-  if (err != 0) {
-    const SaveSignalsBlocked blocked;
-    ::unlinkat(dir, temp.c_str(), 0);
-    ReleaseTempFile(dir, temp.c_str());
-  }
+int NameUnnamed(int dir, int fd, std::string& name) {
+  const int err =
+      MakeUnderFreshName(dir, name, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
+  if (err != 0) name.clear();
   return err;
+}
+
+int LinkTemp(int dir, int fd, const std::string& name) {
+  const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
+  return LinkUnnamed(fd, dir, name.c_str());
 }
 
 int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
@@ -249,11 +231,57 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
   }
   // The mode before the ACL: setting the mode would rewrite the ACL's mask, while the ACL
   // brings the mode's group bits that go with it.
-  if (::fchmod(fd, mode) != 0) return errno;
+  if (::fchmod(fd, mode) != 0) {
+    // A file system that keeps no modes (FAT) refuses every change, also where its files
+    // already have the one wanted.
+    const int err = errno;
+    struct stat st;
+    if ((err != EPERM && err != ENOSYS && err != EOPNOTSUPP) || ::fstat(fd, &st) != 0 ||
+        (st.st_mode & 07777) != mode) {
+      return err;
+    }
+  }
   return old != nullptr ? CopyExtendedAttributes(old_path, fd) : 0;
 }
 
-int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace) {
+namespace {
+
+bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Exchanges `temp` with the file at `name`; 0, or the errno. A folder that came to the name
+// meanwhile goes back: a rename would not replace it either.
+int Exchange(int dir, const std::string& temp, const std::string& name) {
+  const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) return errno;
+  struct stat st;
+  if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+    return EISDIR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace,
+               std::string& old) {
+  old.clear();
+  if (replace) {
+    const int err = Exchange(dir, temp, name);
+    if (err == 0) {
+      old = temp;  // the old file now, still held
+      return 0;
+    }
+    if (err != ENOENT && !Unsupported(err)) return err;
+    // Nothing stands there to keep (ENOENT), or the file system exchanges nothing: the old
+    // file gets a second link first, where it takes one.
+    if (err != ENOENT && MakeUnderFreshName(dir, old, [&](const char* n) {
+                           return ::linkat(dir, name.c_str(), dir, n, 0) == 0 ? 0 : errno;
+                         }) != 0) {
+      old.clear();
+    }
+  }
   const SaveSignalsBlocked blocked;
   const std::lock_guard gate(NameGate());
   int err = 0;
@@ -261,13 +289,19 @@ int CommitTemp(int dir, const std::string& temp, const std::string& name, bool r
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
   } else if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    if (Unsupported(err)) {
       // A file system without the flag: a link fails just as well where a name exists.
       err = ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
       if (err == 0) ::unlinkat(dir, temp.c_str(), 0);
     }
   }
-  if (err == 0) ReleaseTempFile(dir, temp.c_str());
+  if (err == 0) {
+    ReleaseTempFile(dir, temp.c_str());
+  } else if (!old.empty()) {
+    ::unlinkat(dir, old.c_str(), 0);
+    ReleaseTempFile(dir, old.c_str());
+    old.clear();
+  }
   return err;
 }
 
@@ -286,10 +320,8 @@ int ReserveInPlace(int fd, off_t size, off_t old_size) {
   if (size > 0) {
     // KEEP_SIZE: the reservation changes neither the length nor the content, also when it
     // fails part way.
-    int err = 0;
-    do {
-      err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const auto reserve = [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); };
+    const int err = RetryOnSignal(reserve) == 0 ? 0 : errno;
     // Without reservations only a text that fits in the old blocks is sure to fit.
     if (err != 0 && !((err == EOPNOTSUPP || err == ENOSYS) && size <= old_size)) return err;
   }
