@@ -1,20 +1,62 @@
 // The Windows program: the platform's window, dialogs and file layer around Form1.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "tarvelin/version.h"
 #include "win32/processors.h"
 #include "win32/win_desktop.h"
 #include "win32/win_files.h"
 #include "win32/win_form.h"
 #include "window/form1.h"
 
+namespace {
+
+// The window program has no console to write to: --help and --version come in a box. Any other
+// argument is a FILE, as before.
+constexpr wchar_t kHelpText[] =
+    L"Usage: tarvelin.exe [OPTION]... [FILE]\n"
+    L"\n"
+    L"Writes a copy of an assembly source with every ; line comment removed and every line "
+    L"ended in CR LF. A FILE is converted as if picked in the open dialog; then the save "
+    L"dialog asks where the copy goes.\n"
+    L"\n"
+    L"-h, --help, /?\tshow this help and exit\n"
+    L"-v, --version\tshow the version and exit\n"
+    L"\n"
+    L"tarvelin-strip.exe makes the same copy on the command line.";
+
+// The box that an option asks for, or none; arguments after "--" are files.
+const wchar_t* InfoAskedFor(const wchar_t* command_line) {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(command_line, &argc);
+  if (argv == nullptr) return nullptr;
+  const wchar_t* info = nullptr;
+  for (int i = 1; i < argc && info == nullptr; ++i) {
+    const std::wstring_view arg = argv[i];
+    if (arg == L"--") break;
+    if (arg == L"-h" || arg == L"--help" || arg == L"/?") info = kHelpText;
+    if (arg == L"-v" || arg == L"--version") info = L"tarvelin " TARVELIN_VERSION;
+  }
+  ::LocalFree(argv);
+  return info;
+}
+
+}  // namespace
+
 // The manifest in the resources makes the process aware of each monitor's resolution: twips
 // are a length, so the window grows with the screen's resolution instead of being stretched
 // blurred.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  if (const wchar_t* info = InfoAskedFor(::GetCommandLineW())) {
+    ::MessageBoxW(nullptr, info, L"Tarvelin", MB_OK);
+    return 0;
+  }
   try {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;

@@ -28,8 +28,8 @@ case "${1:-}" in
       nasm binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf binutils-riscv64-linux-gnu
       # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
       g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
-      # the Windows installer, and the check of the zip
-      nsis unzip
+      # the Windows installer, the zip and its check
+      nsis zip unzip
       clang libclang-rt-14-dev
       # the icons, rendered from their scalable art
       librsvg2-bin

@@ -14,7 +14,8 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export TMPDIR=$prefix.tmp
 mkdir -p "$TMPDIR"
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+# TARVELIN_WINE_LOCALE sets another, for what depends on the user's language.
+export LANG=${TARVELIN_WINE_LOCALE:-zh_CN.UTF-8} LC_ALL=${TARVELIN_WINE_LOCALE:-zh_CN.UTF-8}
 case "${1:-}" in
   --boot)
     wineserver -k 2>/dev/null || true
