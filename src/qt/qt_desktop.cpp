@@ -57,7 +57,31 @@ void FitOnScreen(QWidget& dialog) {
   dialog.resize(dialog.size().boundedTo(room).expandedTo(dialog.minimumSizeHint()));
 }
 
+// Each ASCII letter as a class of its two cases. A pattern that has classes of its own is
+// left as written: its brackets are the author's.
+QString AnyCase(const QString& pattern) {
+  if (pattern.contains(u'[')) return pattern;
+  QString out;
+  for (const QChar c : pattern) {
+    if (c.unicode() < 0x80 && c.isLetter()) {
+      out += u'[';
+      out += c.toLower();
+      out += c.toUpper();
+      out += u']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+QtDesktop::QtDesktop(QWidget* parent) : parent_(parent), cdl_(parent), cdl2_(parent) {
+  cdl2_.StartBeside(&cdl_);
+  cdl_.OnStandIn(
+      [this](const QString& path) { cdl2_.StartNextIn(QFileInfo(path).absolutePath()); });
+}
 
 bool InstallQtTranslations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
@@ -93,7 +117,7 @@ QStringList QtNameFilters(std::u16string_view filter) {
       const QString pattern = item.trimmed();
       if (pattern.isEmpty()) continue;
       // Qt's wildcard "*.*" wants a dot in the name; the list means every file.
-      patterns << (pattern == u"*.*" ? QStringLiteral("*") : pattern);
+      patterns << (pattern == u"*.*" ? QStringLiteral("*") : AnyCase(pattern));
     }
     // QFileDialog simplifies its filters; doing it here lets the first one be selected by
     // its text.
@@ -104,7 +128,10 @@ QStringList QtNameFilters(std::u16string_view filter) {
 
 void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = ToQ(title); }
 
-void QtFileDialog::SetFileName(std::u16string_view path) { path_ = ToQ(path); }
+void QtFileDialog::SetFileName(std::u16string_view path) {
+  path_ = ToQ(path);
+  if (on_stand_in_ && !path_.isEmpty()) on_stand_in_(path_);
+}
 
 void QtFileDialog::SetFilter(std::u16string_view filter) { name_filters_ = QtNameFilters(filter); }
 
@@ -118,16 +145,24 @@ void QtFileDialog::Show(bool save) {
     dialog.setFileMode(QFileDialog::AnyFile);
     if (save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!name_filters_.isEmpty()) {
+      // The list shows the descriptions alone, as the patterns that match in any case would
+      // read as noise; GTK's dialogs show the descriptions alone too.
+      dialog.setOption(QFileDialog::HideNameFilterDetails);
       dialog.setNameFilters(name_filters_);
       dialog.selectNameFilter(name_filters_.front());
     }
     // After the filters: in a save dialog, selecting a filter rewrites the extension of the
     // name in the file name box.
-    if (!path_.isEmpty()) {
+    if (!start_folder_.isEmpty()) {
+      dialog.setDirectory(start_folder_);
+    } else if (!path_.isEmpty()) {
       const QFileInfo last(path_);
       dialog.setDirectory(last.absolutePath());
       dialog.selectFile(last.absoluteFilePath());
+    } else if (beside_ != nullptr && !beside_->path_.isEmpty()) {
+      dialog.setDirectory(QFileInfo(beside_->path_).absolutePath());
     }
+    start_folder_.clear();
     FitOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted) {
       if (cancel_error_) throw PlatformError(kErrCancel, "file dialog cancelled");

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,9 @@ bool InstallQtTranslations();
 
 // "desc|pattern|desc|pattern…" as Qt name filters "desc (pattern …)". Patterns in one entry
 // are separated by ';'. "*.*" becomes "*", so that names without a dot show too. A
-// description without a pattern after it is dropped.
+// description without a pattern after it is dropped. Each letter of a pattern matches in
+// either case ("*.ASM" becomes "*.[aA][sS][mM]"), as the patterns do on Windows: GTK's
+// dialogs, which Qt's GTK platform theme shows, match a pattern's letters as written.
 QStringList QtNameFilters(std::u16string_view filter);
 
 // One file dialog control.
@@ -54,10 +57,21 @@ class QtFileDialog final : public FileDialog {
   std::u16string FileName() override { return path_.toStdU16String(); }
   void SetFileName(std::u16string_view path) override;
 
+  // The dialog whose file this one starts beside while it has no path of its own: the save
+  // dialog starts in the source's folder.
+  void StartBeside(const QtFileDialog* other) { beside_ = other; }
+  // The folder that the next showing starts in, whatever path this dialog holds; once.
+  void StartNextIn(const QString& folder) { start_folder_ = folder; }
+  // Called with the path that stands in for a choice (SetFileName).
+  void OnStandIn(std::function<void(const QString&)> call) { on_stand_in_ = std::move(call); }
+
  private:
   void Show(bool save);
 
   QPointer<QWidget> parent_;
+  const QtFileDialog* beside_ = nullptr;
+  QString start_folder_;
+  std::function<void(const QString&)> on_stand_in_;
   bool cancel_error_ = false;
   QString title_;  // empty: Qt's own caption for an open or a save dialog
   QStringList name_filters_;
@@ -70,7 +84,9 @@ inline constexpr std::u16string_view kAppName = u"Tarvelin";
 class QtDesktop final : public Desktop {
  public:
   // `parent` is the window; the dialogs and boxes are modal over it. It may be null.
-  explicit QtDesktop(QWidget* parent) : parent_(parent), cdl_(parent), cdl2_(parent) {}
+  // The save dialog starts beside the source: in the folder of a file handed in (which no
+  // dialog showed), and otherwise, before it has a path of its own, in the open dialog's.
+  explicit QtDesktop(QWidget* parent);
 
   FileDialog& Cdl() override { return cdl_; }
   FileDialog& Cdl2() override { return cdl2_; }

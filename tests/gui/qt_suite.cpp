@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -35,7 +36,11 @@ int RunQtSuite(int argc, char** argv, const QtSuite& suite) {
     app = std::make_unique<QGuiApplication>(argc, argv);
   }
   if (!listing && suite.after_app && !suite.after_app()) return 1;
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  // GLib's connections to the session bus (GTK's, the accessibility bridge's) end the process
+  // with SIGTERM when the bus goes; the suite's own bus goes first, at the way out.
+  std::signal(SIGTERM, SIG_IGN);
+  return failed;
 }
 
 }  // namespace tarvelin::testing
