@@ -10,9 +10,11 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTranslator>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace tarvelin {
 namespace {
@@ -83,6 +85,41 @@ QtDesktop::QtDesktop(QWidget* parent) : parent_(parent), cdl_(parent), cdl2_(par
       [this](const QString& path) { cdl2_.StartNextIn(QFileInfo(path).absolutePath()); });
 }
 
+namespace {
+
+constexpr char kTextsContext[] = "tarvelin";
+
+// The program's texts, looked up as they are written.
+class OwnTexts final : public QTranslator {
+ public:
+  OwnTexts(QHash<QString, QString> texts, QObject* parent)
+      : QTranslator(parent), texts_(std::move(texts)) {}
+  QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (context == nullptr || source == nullptr || std::strcmp(context, kTextsContext) != 0) {
+      return {};
+    }
+    return texts_.value(QString::fromUtf8(source));
+  }
+  bool isEmpty() const override { return texts_.isEmpty(); }
+
+ private:
+  QHash<QString, QString> texts_;
+};
+
+}  // namespace
+
+QTranslator* InstallOwnTranslation(const QHash<QString, QString>& texts) {
+  auto* translator = new OwnTexts(texts, QCoreApplication::instance());
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+QString Tr(std::u16string_view text) {
+  const QByteArray source = ToQ(text).toUtf8();
+  return QCoreApplication::translate(kTextsContext, source.constData());
+}
+
 bool InstallQtTranslations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -126,7 +163,7 @@ QStringList QtNameFilters(std::u16string_view filter) {
   return filters;
 }
 
-void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = ToQ(title); }
+void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = Tr(title); }
 
 void QtFileDialog::SetFileName(std::u16string_view path) {
   path_ = ToQ(path);
@@ -178,9 +215,9 @@ int QtDesktop::MsgBox(std::u16string_view prompt, int buttons,
     QMessageBox box(parent_.data());
     box.setIcon(QMessageBox::NoIcon);
     // Set always: a title left empty would be filled in by Qt or the window system.
-    box.setWindowTitle(ToQ(title.value_or(kAppName)));
+    box.setWindowTitle(Tr(title.value_or(kAppName)));
     box.setTextFormat(Qt::PlainText);
-    box.setText(ToQ(prompt));
+    box.setText(Tr(prompt));
     if (buttons == kVbYesNo) {
       QPushButton* yes = box.addButton(QMessageBox::Yes);
       QPushButton* no = box.addButton(QMessageBox::No);

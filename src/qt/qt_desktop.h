@@ -10,10 +10,13 @@
 // chosen path between showings; the Qt dialogs themselves are made for one showing each, so
 // no state of Qt's leaks from one showing into the next but what is set here.
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+class QTranslator;
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +39,15 @@ void KeepQtSettingsInMemory();
 // program's own texts are not translated. Returns false when there is none for the locale
 // (English stays). Call once, after the QApplication is made.
 bool InstallQtTranslations();
+
+// Shows the program's own texts in another language through Qt's translation machinery:
+// `texts` maps each text as the program writes it to what shows in its place. Every text of
+// the program that the Qt half shows (the window's, the dialogs' titles, the boxes') goes
+// through Tr(). Call after the QApplication is made; the translator is the application's.
+QTranslator* InstallOwnTranslation(const QHash<QString, QString>& texts);
+
+// `text` as the installed translation shows it; as written where there is none.
+QString Tr(std::u16string_view text);
 
 // "desc|pattern|desc|pattern…" as Qt name filters "desc (pattern …)". Patterns in one entry
 // are separated by ';'. "*.*" becomes "*", so that names without a dot show too. A
