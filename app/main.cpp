@@ -159,6 +159,11 @@ void KeepToTheSessionsBus() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
 }
 
+// GTK's file chooser (through Qt's GTK theme) keeps its size and view in GSettings, which
+// writes them into the home folder (dconf): this program keeps no settings, so they stay in
+// the process's memory.
+void KeepGtkSettingsInMemory() { ::setenv("GSETTINGS_BACKEND", "memory", 0); }
+
 // Qt ends the program with abort() where no platform plugin can start (no display): the
 // messages of the start are held back, and a fatal one ends it with one line instead. Once Qt
 // has started, the messages held back go out as Qt would have written them.
@@ -227,6 +232,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, line)) return 2;
   int qt_argc = static_cast<int>(line.qt.size()) - 1;
   KeepToTheSessionsBus();
+  KeepGtkSettingsInMemory();
   StartHoldingMessages();
   QApplication app(qt_argc, line.qt.data());
   StopHoldingMessages();
