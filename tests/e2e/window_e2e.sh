@@ -58,7 +58,7 @@ grep -q 'Width: 304$' <<<"$geometry" && grep -q 'Height: 192$' <<<"$geometry" ||
   fail "window size: $geometry"
 # The window hands the desktop the icon at every size, so that it need scale none.
 icons=$(xprop -len 1000000 -id "$MAIN" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
-for size in 16 20 24 32 48 64 128 256; do
+for size in 16 20 22 24 32 48 64 96 128 256; do
   grep -qx "Icon ($size x $size)" <<<"$icons" || fail "no ${size}x$size window icon: $icons"
 done
 
