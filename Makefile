@@ -95,9 +95,12 @@ windows-screenshot: windows build
 	  docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
-# docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.
+# docs/tarvelin*.png: the running window after a conversion, under an Xvfb of its own: as
+# users of Chinese see it, at a 14-point font, and in English.
 screenshot: build
 	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin.png
+	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin-14pt.png zh_CN.UTF-8 14
+	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin-english.png en_US.UTF-8
 
 # The side-by-side timings of bench/run.sh and bench/tree.sh, on a release build of its own
 # (see bench/README.md).
