@@ -78,7 +78,8 @@ def tick():
         return False
     if state["step"] == "window":
         found = list(frames("TarvelinV1.0.0"))
-        if not found:
+        # Pressed once the window holds the keyboard, as a user would find it.
+        if not found or not found[0].getState().contains(pyatspi.STATE_ACTIVE):
             return True
         frame = found[0]
         buttons = by_role(frame, pyatspi.ROLE_PUSH_BUTTON)
@@ -109,7 +110,8 @@ def tick():
         return True
     if state["step"] == "open dialog":
         # Escape once the dialog holds the keyboard (a screen reader hears it come up).
-        if TEXTS["open"] not in activated:
+        shown = [d for d in frames(TEXTS["open"]) if d.getState().contains(pyatspi.STATE_ACTIVE)]
+        if TEXTS["open"] not in activated and not shown:
             return True
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         state["step"] = "the new status"

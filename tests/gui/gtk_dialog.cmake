@@ -11,7 +11,7 @@ if(TARVELIN_GTK3_FOUND)
   add_test(NAME gtk_dialog_test
            COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/with-xvfb.sh $<TARGET_FILE:gtk_dialog_test>)
   set_tests_properties(gtk_dialog_test PROPERTIES TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QPA_PLATFORMTHEME=gtk3;GDK_BACKEND=x11")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QPA_PLATFORMTHEME=gtk3;GDK_BACKEND=x11;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/gtk.lsan.supp")
 else()
   message(STATUS "GTK 3's headers not found: the suite of the GTK dialogs is left out")
 endif()

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -30,6 +31,7 @@
 
 #include "qt_suite.h"
 #include "test_support.h"
+#include "window/english.h"
 
 // Readable failures.
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -383,6 +385,32 @@ TEST_F(QtDialogTest, MessageBoxesShowTheirTextsAndAnswerByTheButtonPressed) {
     EXPECT_TRUE(first_is_default);
     EXPECT_EQ(parent, &window_);
   }
+}
+
+TEST_F(QtDialogTest, UnderEnglishTheStepsTextsShowInEnglish) {
+  QHash<QString, QString> texts;
+  for (const EnglishText& t : kEnglishTexts) texts.insert(Q(t.written), Q(t.english));
+  QTranslator* english = InstallOwnTranslation(texts);
+  QtDesktop desktop(&window_);
+  QString title, text;
+  AtModal<QMessageBox> user([&](QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    box->reject();
+  });
+  desktop.MsgBox(u"文件已经存在，是否替换？", kVbYesNo, u"警告");
+  EXPECT_EQ(title, "Warning");
+  EXPECT_EQ(text, "The file already exists. Replace it?");
+  QString dialog_title;
+  AtModal<QFileDialog> chooser([&](QFileDialog* d) {
+    dialog_title = d->windowTitle();
+    d->reject();
+  });
+  Prepare(desktop.Cdl2(), true, false);
+  desktop.Cdl2().ShowSave();
+  EXPECT_EQ(dialog_title, "Save As");
+  QCoreApplication::removeTranslator(english);
+  delete english;
 }
 
 TEST_F(QtDialogTest, EachControlKeepsAPathOfItsOwn) {
