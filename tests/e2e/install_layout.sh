@@ -47,7 +47,7 @@ metainfo=$prefix/share/metainfo/tarvelin.metainfo.xml
 # backwards, which is all that the checker has to say.
 said=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1 |
   grep -v -e '^W: tarvelin:[0-9]*: cid-desktopapp-is-not-rdns tarvelin$' -e '^$' \
-    -e '^✘ Validation failed: warnings: 1$' || true)
+    -e 'Validation failed: warnings: 1$' || true)
 [ -z "$said" ] || fail "appstreamcli validate: $said"
 # No placeholder addresses: what has no real address is left out.
 ! grep -rl 'example\.\(org\|com\|net\)' "$prefix/share" || fail "a placeholder address"
