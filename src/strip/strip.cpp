@@ -237,17 +237,22 @@ std::size_t LineStartAfter(std::string_view piece, std::size_t from) {
 void TextStripper::Append(std::string& text, std::string_view piece) {
   if (syntax_) return syntax_->Append(text, piece);
   if (!options_.quotes) return Run<false>(text, piece.data(), piece.size());
-  const std::uint64_t at = at_;
+  std::uint64_t at = at_;  // of the piece's first byte
   at_ += piece.size();
   if (long_ && long_->on) {
-    piece.remove_prefix(GoOnLongLine(text, piece, at));
+    const std::size_t used = GoOnLongLine(text, piece, at);
+    piece.remove_prefix(used);
+    at += used;
     if (piece.empty()) return;
   }
   std::size_t first = 0;  // one past the first line end of the piece
   while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
   if (first == piece.size()) {
-    line_.append(piece);
-    if (ahead_ != nullptr && line_.size() > hold_) StartLongLine(text);
+    if (ahead_ != nullptr && line_.size() + piece.size() > hold_) {
+      StartLongLine(text, piece, at);
+    } else {
+      line_.append(piece);
+    }
     return;
   }
   ++first;
@@ -512,17 +517,18 @@ class CloseScan {
 
 }  // namespace
 
-void TextStripper::StartLongLine(std::string& text) {
+void TextStripper::StartLongLine(std::string& text, std::string_view piece, std::uint64_t at) {
   if (!long_) long_ = std::make_unique<LongLine>();
   LongLine& l = *long_;
   std::unique_ptr<char[]> buffer = std::move(l.buffer);
   l = LongLine{};
   l.buffer = std::move(buffer);
   l.on = true;
-  l.start = l.unwritten = at_ - line_.size();
+  l.start = l.unwritten = at - line_.size();
   GoOnLongLine(text, line_, l.start);
   line_.clear();
   line_.shrink_to_fit();
+  GoOnLongLine(text, piece, at);
 }
 
 void TextStripper::WriteKept(std::string& text, std::string_view bytes, std::uint64_t at,

@@ -91,7 +91,8 @@ class TextStripper {
 
   // A line too long to hold, gone through as it comes (strip.cpp).
   struct LongLine;
-  void StartLongLine(std::string& text);
+  // The line held so far, and `piece` at `at`, which goes on with it.
+  void StartLongLine(std::string& text, std::string_view piece, std::uint64_t at);
   // The bytes of the long line from `at` on: how many it took, up to its end's first byte.
   std::size_t GoOnLongLine(std::string& text, std::string_view bytes, std::uint64_t at);
   void EndLongLine(std::string& text);
