@@ -38,7 +38,10 @@ class TextAhead {
   virtual std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
 };
 
-// The longest line that the quotes rule holds whole where it may read ahead instead.
+// The longest line that the quotes rule holds whole where it may read ahead instead: a line
+// held goes through the vector path, a longer one a byte at a time, so lines of a few MiB
+// keep the speed for a few MiB more at the peak (measured: bench/README.md, "Measured
+// constants").
 inline constexpr std::size_t kHeldLineAtMost = 4 * 1024 * 1024;
 
 // The line rule over a text that comes in pieces cut anywhere, its lines ended by CR LF, a
