@@ -175,21 +175,51 @@ int ErrorNumberFor(unsigned long win_error) {
 namespace {
 
 // The reads of a handle, for the block reader.
-class HandleSource final : public ByteSource {
+class HandleSource final : public ByteSource, public InputRereader {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
   std::size_t Read(char* buf, std::size_t n) override {
+    // A read at a place moves the handle's own: once reads at places come, every read names
+    // its place.
+    const std::size_t got = ReadFrom(rereading_ ? &base_ : nullptr, read_, buf, n);
+    read_ += got;
+    return got;
+  }
+  InputRereader* Rereader() override {
+    LARGE_INTEGER now{};
+    if (::GetFileType(h_.get()) != FILE_TYPE_DISK ||
+        !::SetFilePointerEx(h_.get(), LARGE_INTEGER{}, &now, FILE_CURRENT)) {
+      return nullptr;
+    }
+    base_ = static_cast<std::uint64_t>(now.QuadPart) - read_;
+    rereading_ = true;
+    return this;
+  }
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    return ReadFrom(&base_, offset, buf, n);
+  }
+
+ private:
+  // Without `base`, where the handle stands; with it, at *base + offset.
+  std::size_t ReadFrom(const std::uint64_t* base, std::uint64_t offset, char* buf, std::size_t n) {
+    OVERLAPPED at{};
+    if (base != nullptr) {
+      at.Offset = static_cast<DWORD>(*base + offset);
+      at.OffsetHigh = static_cast<DWORD>((*base + offset) >> 32);
+    }
     DWORD got = 0;
-    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, nullptr)) {
+    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, base != nullptr ? &at : nullptr)) {
       const DWORD err = ::GetLastError();
       if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) Fail(err, "cannot read", path_);
     }
     return got;
   }
 
- private:
   Handle h_;
   std::u16string path_;
+  std::uint64_t read_ = 0;  // by Read
+  std::uint64_t base_ = 0;  // where the first byte that Read gave stands in the file
+  bool rereading_ = false;
 };
 
 // A new file beside `target`, for the text that is to replace it.
