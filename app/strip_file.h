@@ -32,7 +32,10 @@ struct StripRequest {
   // Where anything stands there the file is not written (the commit fails with EEXIST), and
   // any outcome but written means that the file must be taken again without this.
   bool expect_new = false;
-  StripOptions options;      // --quotes, --keep-lines (the code page's characters are added)
+  // A request refused before it starts (a folder of a tree that cannot be read): its line,
+  // and nothing is opened.
+  std::string refusal;
+  StripOptions options;  // --quotes, --keep-lines (the code page's characters are added)
 };
 
 struct StripOutcome {

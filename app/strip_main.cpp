@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/tree_walk.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR FILE...\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR --files0-from=F\n"
+    "  or:  tarvelin-strip [OPTION]... [-j N] -r -t DIR SRC...\n"
     "Writes INPUT with every ';' line comment removed: a line whose first character is ';'\n"
     "vanishes, every other line is cut at its first ';', and every kept line ends in CR LF.\n"
     "Text is read and written in the code page of the current locale, as the window does.\n"
@@ -39,6 +41,10 @@ constexpr std::string_view kUsage =
     "before anything is written. Only regular files are converted, never into the FILE\n"
     "itself nor through a symbolic link in DIR. Messages come in the order of the FILEs,\n"
     "one line each.\n"
+    "With -r, each SRC that is a folder is mirrored as DIR/<its name>/..., as cp -r lays\n"
+    "it out, with its files whose names end in .asm, .inc or .mac in any letter case; a\n"
+    "folder is made once a file goes into it. Links inside a SRC are not followed, names\n"
+    "are taken in byte order within each folder, and a SRC that is a file goes to DIR.\n"
     "\n"
     "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
     "  --quotes      a ';' inside a quoted literal starts no comment: 'a;b', \"a;b\",\n"
@@ -55,6 +61,11 @@ constexpr std::string_view kUsage =
     "                take the FILEs from F, each name ended by a NUL byte ('-': standard\n"
     "                input), as find -print0 writes them; they are taken as they come,\n"
     "                and an empty name or a clash ends the run there\n"
+    "  -r, --recursive\n"
+    "                with -t, walk each SRC that is a folder\n"
+    "  --include=GLOB\n"
+    "                with -r, take the files whose names match GLOB ('*.s'), in any\n"
+    "                letter case, instead of .asm, .inc and .mac; may be repeated\n"
     "  -j N          convert N files at once, at most 256 (default: the processors\n"
     "                available)\n"
     "  --help        show this help and exit\n"
@@ -69,7 +80,9 @@ struct Options {
   std::vector<std::string> operands;
   std::optional<std::string> target_dir;
   std::optional<std::string> files0_from;
-  unsigned jobs = 0;  // 0: one for each processor available
+  bool recursive = false;
+  std::vector<std::string> includes;  // empty: the default kinds
+  unsigned jobs = 0;                  // 0: one for each processor available
 };
 
 // Prints text to standard output for --help and --version; a failed write is a failure.
@@ -130,6 +143,8 @@ int Parse(int argc, char** argv, Options& opt) {
         opt.rule.quotes = true;
       } else if (arg == "--keep-lines") {
         opt.rule.keep_lines = true;
+      } else if (arg == "-r" || arg == "--recursive") {
+        opt.recursive = true;
       } else if (arg == "--help") {
         return PrintInfo(kUsage);
       } else if (arg == "--version") {
@@ -146,6 +161,8 @@ int Parse(int argc, char** argv, Options& opt) {
           return kExitFailure;
         }
         opt.files0_from = std::move(*list);
+      } else if (auto glob = ValueOf({"", "--include"}, arg, argc, argv, i, missing)) {
+        opt.includes.push_back(std::move(*glob));
       } else if (auto jobs = ValueOf({"-j", ""}, arg, argc, argv, i, missing)) {
         char* end = nullptr;
         errno = 0;
@@ -164,6 +181,15 @@ int Parse(int argc, char** argv, Options& opt) {
       continue;
     }
     opt.operands.emplace_back(arg);
+  }
+  if (!opt.includes.empty() && !opt.recursive) {
+    Say("--include needs -r (try --help)");
+    return kExitFailure;
+  }
+  if (opt.recursive && (!opt.target_dir || opt.files0_from)) {
+    Say(std::string(opt.files0_from ? "-r takes no --files0-from" : "-r needs -t DIR") +
+        " (try --help)");
+    return kExitFailure;
   }
   if (opt.target_dir) {
     if (opt.files0_from && !opt.operands.empty()) {
@@ -219,6 +245,9 @@ int Main(int argc, char** argv) {
     batch.target_dir = *opt.target_dir;
     batch.files = std::move(opt.operands);
     batch.files0_from = opt.files0_from;
+    batch.recursive = opt.recursive;
+    // No option chooses the syntax of GNU as yet, whose sources have kinds of their own.
+    batch.includes = opt.includes.empty() ? DefaultIncludes(/*gnu_as=*/false) : opt.includes;
     batch.force = opt.force;
     batch.options = opt.rule;
     batch.jobs = opt.jobs;
