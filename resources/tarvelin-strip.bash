@@ -1,5 +1,6 @@
 # bash completion for tarvelin-strip: its options; folders after -t and
-# --target-directory=; files for --files0-from= and for every INPUT, OUTPUT or FILE.
+# --target-directory=; files for --files0-from= and for every INPUT, OUTPUT, FILE or SRC;
+# nothing for the pattern of --include=.
 
 _tarvelin_strip() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -19,10 +20,12 @@ _tarvelin_strip() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    -j)
+    -j | --include)
       return ;;
   esac
   case $cur in
+    --include=*)
+      return ;;
     --target-directory=* | --files0-from=*)
       local option=${cur%%=*} value=${cur#*=} kind=-f
       [[ $option == --target-directory ]] && kind=-d
@@ -31,7 +34,7 @@ _tarvelin_strip() {
       return ;;
     -*)
       mapfile -t COMPREPLY < <(compgen -W '--force --quotes --keep-lines -t --target-directory=
-        --files0-from= -j --help --version' -- "$cur")
+        --files0-from= -r --recursive --include= -j --help --version' -- "$cur")
       [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
       return ;;
   esac

@@ -31,7 +31,7 @@ check() {
 }
 check '--files0-from= --force' tarvelin-strip --f
 check "-t" tarvelin-strip -t
-check '--files0-from= --force --help --keep-lines --quotes --target-directory= --version' tarvelin-strip --force --
+check '--files0-from= --force --help --include= --keep-lines --quotes --recursive --target-directory= --version' tarvelin-strip --force --
 check 'out src' tarvelin-strip -t ''
 check 'out src' tarvelin-strip --force -t ''
 check 'out src' tarvelin-strip --target-directory = ''
@@ -40,6 +40,8 @@ check 'src src.asm' tarvelin-strip --files0-from = s
 check 'notes.txt out src src.asm' tarvelin-strip ''
 check 'src src.asm' tarvelin-strip -t out s
 check '' tarvelin-strip -j ''
+check '' tarvelin-strip -r --include = ''
+check 'src src.asm' tarvelin-strip -r -t out s
 # Every option that --help lists is offered, and no other.
 want=$("$program" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' |
   tr -d ' ,' | sort | paste -sd ' ')
