@@ -96,6 +96,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
   bool reading = true;  // which operand a failure concerns
   try {
     if (!opt.refusal.empty()) return fail(opt.refusal);
+    if (opt.prepare) opt.prepare();
     const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
     if (!to_stdout && !unlooked) {
       const PosixFileSystem::OutputLook look =

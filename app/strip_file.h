@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct StripRequest {
   // A request refused before it starts (a folder of a tree that cannot be read): its line,
   // and nothing is opened.
   std::string refusal;
+  // Runs first, on the thread that converts the file (the flushes of the folders made for
+  // it); what it throws is the file's failure.
+  std::function<void()> prepare;
   StripOptions options;  // --quotes, --keep-lines (the code page's characters are added)
 };
 

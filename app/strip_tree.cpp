@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/error.h"
+
 namespace tarvelin {
 
 TreeRequests::TreeRequests(const std::string& target_dir, std::vector<std::string> sources,
@@ -51,6 +53,20 @@ bool TreeRequests::Next(StripRequest& request) {
       request.input = std::move(step_.input);
       request.output = std::move(step_.output);
       request.in_folder = true;
+      if (!step_.flush_first.empty()) {
+        request.prepare = [this, folders = std::move(step_.flush_first), output = request.output] {
+          for (const auto& folder : folders) {
+            try {
+              folders_.Flush(*folder);
+            } catch (const PlatformError& e) {
+              throw PlatformError(
+                  e.number(),
+                  "cannot make the directory of " + Named(output, true) + " durable: " + e.what(),
+                  e.sys_errno(), output);
+            }
+          }
+        };
+      }
       return true;
     case TreeStep::Kind::kUnreadable:
       request.refusal = "cannot read directory " + Named(step_.input, false) + ": " + step_.reason;

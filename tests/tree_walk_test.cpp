@@ -102,11 +102,14 @@ std::vector<std::string> Walk(RecordingFolders& folders, const std::string& targ
   TreeStep step;
   while (walk.Next(step)) {
     EXPECT_EQ(step.kind, TreeStep::Kind::kFile) << step.input;
+    // As the batch does, before the file can count as written.
+    for (const auto& folder : step.flush_first) folders.Flush(*folder);
     folders.log.push_back("file " + step.output.substr(target.size() + 1));
   }
   return folders.log;
 }
 
+// The flushes that a file carries run before it; in the log they come right before it.
 TEST(TreeWalkTest, NamesInByteOrderAndEachMadeFolderFlushedBeforeItsFiles) {
   TempDir dir;
   for (const char* folder : {"src", "src/b", "src/b/deep", "src/b/deep/er", "src/c", "src/none"}) {
@@ -124,8 +127,8 @@ TEST(TreeWalkTest, NamesInByteOrderAndEachMadeFolderFlushedBeforeItsFiles) {
       Walk(folders, dir / "out", {dir / "src"}),
       (std::vector<std::string>{"make src", "flush DIR", "file src/B.asm", "file src/a.inc",
                                 // b's first file is deeper than its own: the folders on the
-                                // way are made and each flushed in turn.
-                                "make b", "flush src", "make deep", "flush b", "make er",
+                                // way are made, and the parent of each is flushed before it.
+                                "make b", "make deep", "make er", "flush src", "flush b",
                                 "flush deep", "file src/b/deep/er/x.mac", "file src/b/y.asm",
                                 // "c" is a prefix of "c.asm": it comes first.
                                 "make c", "flush src", "file src/c/z.ASM", "file src/c.asm"}));

@@ -141,7 +141,7 @@ bool MatchesGlob(std::string_view pattern, std::string_view name) {
 
 struct TreeWalk::Level {
   std::unique_ptr<Folders::Folder> in;
-  std::unique_ptr<Folders::Folder> out;  // null until a file is to be written in it
+  std::shared_ptr<Folders::Folder> out;  // null until a file is to be written in it
   std::string in_path, out_path;
   std::string name;                  // in the folder above, on both sides
   std::vector<FolderEntry> entries;  // its folders and the files taken, in byte order
@@ -213,7 +213,7 @@ bool TreeWalk::Enter(const std::string& in_path, const std::string& out_path,
     level.in = levels_.empty() ? folders_.Open(in_path) : folders_.OpenIn(*levels_.back().in, name);
     folders_.List(*level.in, level.entries);
   } catch (const PlatformError& e) {
-    step = {TreeStep::Kind::kUnreadable, in_path, out_path, e.what()};
+    step = {TreeStep::Kind::kUnreadable, in_path, out_path, e.what(), {}};
     return false;
   }
   std::erase_if(level.entries, [&](const FolderEntry& e) {
@@ -231,21 +231,22 @@ bool TreeWalk::Enter(const std::string& in_path, const std::string& out_path,
 bool TreeWalk::MakeOutputs(TreeStep& step) {
   std::size_t first = levels_.size();
   while (first > 0 && !levels_[first - 1].out) --first;
+  step.flush_first.clear();
   for (std::size_t i = first; i < levels_.size(); ++i) {
     Level& level = levels_[i];
-    Folders::Folder& parent = i == 0 ? *target_folder_ : *levels_[i - 1].out;
+    const std::shared_ptr<Folders::Folder>& parent = i == 0 ? target_folder_ : levels_[i - 1].out;
     Folders::Made made = Folders::Made::kFound;
     try {
-      level.out = folders_.MakeIn(parent, level.name, made);
+      level.out = folders_.MakeIn(*parent, level.name, made);
       // Its name made durable before any file in it counts as written.
-      if (made == Folders::Made::kMade) folders_.Flush(parent);
+      if (made == Folders::Made::kMade) step.flush_first.push_back(parent);
     } catch (const PlatformError& e) {
-      step = {TreeStep::Kind::kUnmade, level.in_path, level.out_path, e.what()};
+      step = {TreeStep::Kind::kUnmade, level.in_path, level.out_path, e.what(), {}};
       levels_.resize(i);
       return false;
     }
     if (!level.out) {
-      step = {TreeStep::Kind::kLink, level.in_path, level.out_path, {}};
+      step = {TreeStep::Kind::kLink, level.in_path, level.out_path, {}, {}};
       levels_.resize(i);
       return false;
     }
@@ -261,7 +262,7 @@ bool TreeWalk::Next(TreeStep& step) {
       const std::string_view base = BaseName(source);
       std::string output = Join(target_, base);
       if (!folders_.IsFolder(source)) {
-        step = {TreeStep::Kind::kFile, source, std::move(output), {}};
+        step = {TreeStep::Kind::kFile, source, std::move(output), {}, {}};
         return true;
       }
       if (!Enter(Trimmed(source), output, std::string(base), step)) return true;
@@ -281,8 +282,12 @@ bool TreeWalk::Next(TreeStep& step) {
       continue;
     }
     entry.name = {};  // taken: its memory goes back
+    step.flush_first.clear();
     if (!top.out && !MakeOutputs(step)) return true;
-    step = {TreeStep::Kind::kFile, std::move(in), std::move(out), {}};
+    step.kind = TreeStep::Kind::kFile;
+    step.input = std::move(in);
+    step.output = std::move(out);
+    step.reason.clear();
     return true;
   }
 }

@@ -14,9 +14,11 @@
 // listing of each are held, never the tree: memory follows the tree's depth.
 //
 // An output folder is made only once a file is to be written into it, so a folder that
-// holds no file of the chosen kinds, however deep, is not made. A folder made is durable
-// (its parent flushed) before the first file for it is handed out; the files' own saves make
-// the names in it durable.
+// holds no file of the chosen kinds, however deep, is not made. The first file handed out
+// for a folder made carries the folders to flush before it (the parent of each folder made
+// for it), which its taker flushes outside the feed's lock: a flush takes as long as many
+// files, and every file after it counts as written only once it does. The files' own saves
+// make the names in their folder durable.
 
 #include <cstddef>
 #include <memory>
@@ -48,6 +50,8 @@ struct TreeStep {
   Kind kind = Kind::kFile;
   std::string input, output;
   std::string reason;
+  // For kFile: the folders to flush (Folders::Flush) before the file counts as written.
+  std::vector<std::shared_ptr<Folders::Folder>> flush_first;
 };
 
 // Why a walk may not start; nothing has been written then.
@@ -96,7 +100,7 @@ class TreeWalk {
   std::vector<std::string> sources_;
   std::vector<std::string> includes_;
   std::size_t next_source_ = 0;
-  std::unique_ptr<Folders::Folder> target_folder_;
+  std::shared_ptr<Folders::Folder> target_folder_;
   std::vector<Level> levels_;
 };
 
