@@ -19,6 +19,7 @@
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "linux/prefault.h"
+#include "linux/processors.h"
 #include "linux/save_signals.h"
 #include "platform/platform.h"
 #include "qt/qt_desktop.h"
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
   tarvelin::QtDesktop desktop(&window);
   tarvelin::PosixFileSystem files;
   tarvelin::Prefaulter hints;
-  tarvelin::Platform platform{desktop, files, &hints};
+  tarvelin::Platform platform{desktop, files, &hints, tarvelin::ProcessorsAvailable()};
   tarvelin::Form1 form(window, platform);
   window.Attach(form);
 

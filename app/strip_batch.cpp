@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +28,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "linux/fd.h"
 #include "linux/flush_share.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
 #include "strip_tree.h"
@@ -42,16 +43,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often the progress line is redrawn, and how long a run goes before it first shows.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
-unsigned ProcessorsAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-  }
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // The last component of `path`, trailing slashes aside; empty when it has none.
 std::string_view BaseName(std::string_view path) {
@@ -142,9 +133,9 @@ std::size_t GroupSize(std::size_t workers) {
 
 // Grows this process's table of descriptors to hold `count` of them, while it has one thread
 // only. The kernel doubles the table as descriptors are taken, and with threads running each
-// doubling makes every thread that opens a file wait for the old table to be retired (2,000
-// files on 15 threads took 0.11-0.16 s so, 0.06 s with the table grown first). The table
-// never shrinks, so the room made here stays.
+// doubling makes every thread that opens a file wait for the old table to be retired
+// (measured: bench/README.md, "Measured constants"). The table never shrinks, so the room
+// made here stays.
 void ReserveDescriptors(std::size_t count) {
   if (count <= 64) return;
   const int last = static_cast<int>(std::min<std::size_t>(count, INT_MAX)) - 1;
@@ -221,9 +212,7 @@ class NameStream {
   bool Open(const std::string& from) {
     shown_ = from == "-" ? "standard input" : Named(from, false);
     if (from == "-") return true;
-    do {
-      fd_ = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = RetryOnSignal([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd_ < 0) {
       Say("cannot open " + shown_ + ": " + std::strerror(errno));
       return false;
@@ -273,18 +262,15 @@ class NameStream {
  private:
   // Reads the next block; false at the end of the list, or with `line` set when it fails.
   bool Fill(std::string& line) {
-    for (;;) {
-      const ssize_t r = ::read(fd_, buf_, sizeof buf_);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) line = "cannot read " + shown_ + ": " + std::strerror(errno);
-      if (r <= 0) {
-        eof_ = true;
-        return false;
-      }
-      at_ = 0;
-      end_ = static_cast<std::size_t>(r);
-      return true;
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf_, sizeof buf_); });
+    if (r < 0) line = "cannot read " + shown_ + ": " + std::strerror(errno);
+    if (r <= 0) {
+      eof_ = true;
+      return false;
     }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(r);
+    return true;
   }
 
   int fd_ = 0;  // standard input unless a file is opened

@@ -19,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "linux/fd.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
@@ -54,8 +56,7 @@ void Say(std::string_view line) noexcept {
                    {const_cast<char*>(": "), 2},
                    {const_cast<char*>(line.data()), line.size()},
                    {const_cast<char*>("\n"), 1}};
-  while (::writev(2, parts, 4) < 0 && errno == EINTR) {
-  }
+  RetryOnSignal([&] { return ::writev(2, parts, 4); });
 }
 
 std::string Named(const std::string& operand, bool output) {
@@ -164,7 +165,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, opt.options);
+        nullptr, opt.options, ProcessorsAvailable());
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

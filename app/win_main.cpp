@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "win32/processors.h"
 #include "win32/win_desktop.h"
 #include "win32/win_files.h"
 #include "win32/win_form.h"
@@ -17,7 +18,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   try {
     tarvelin::win32::WinDesktop desktop;
     tarvelin::win32::WinFileSystem files;
-    tarvelin::Platform platform{desktop, files};
+    tarvelin::Platform platform{desktop, files, nullptr, tarvelin::win32::ProcessorsAvailable()};
     tarvelin::win32::WinForm window(instance, &desktop);
     tarvelin::Form1 form(window, platform);
     window.Attach(form);

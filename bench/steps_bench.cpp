@@ -13,6 +13,7 @@
 
 #include "linux/posix_files.h"
 #include "linux/prefault.h"
+#include "linux/processors.h"
 #include "steps/steps.h"
 
 namespace tarvelin {
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   PickingDesktop desktop(DecodePath(argv[1]), DecodePath(argv[2]));
   PosixFileSystem files;
   Prefaulter hints;
-  Platform platform{desktop, files, &hints};
+  Platform platform{desktop, files, &hints, ProcessorsAvailable()};
   // TARVELIN_BENCH_PHASES set: the open and the save step's times on standard error.
   const bool phases = std::getenv("TARVELIN_BENCH_PHASES") != nullptr;
   const auto t0 = std::chrono::steady_clock::now();

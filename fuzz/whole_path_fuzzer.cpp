@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux/fd.h"
 #include "linux/posix_files.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
@@ -138,13 +139,9 @@ struct Rig {
     std::string out;
     char buf[65536];
     for (;;) {
-      const ssize_t r = ::read(out_r, buf, sizeof buf);
-      if (r > 0) {
-        out.append(buf, static_cast<std::size_t>(r));
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      break;
+      const ssize_t r = tarvelin::RetryOnSignal([&] { return ::read(out_r, buf, sizeof buf); });
+      if (r <= 0) break;
+      out.append(buf, static_cast<std::size_t>(r));
     }
     return out;
   }

@@ -20,7 +20,9 @@ trap 'stop_session; rm -rf "$WORK"' EXIT
 printf 'start:  mov ax, 4C00h   ; back to DOS\r\n        int 21h\r\n' >"$WORK/demo.asm"
 start_session_xvfb
 start_tarvelin
-MAIN=$(await_window "TarvelinV1.0.0")
+# The window's title carries the project's version, as CMake configured this build.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+MAIN=$(await_window "TarvelinV$version")
 xdotool key space
 await_window "打开对话框" >/dev/null
 enter_path "$WORK/demo.asm"

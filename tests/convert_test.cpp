@@ -101,10 +101,11 @@ TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
   }
 }
 
-// A long stretch is converted in two parts at once, cut at a line's start past its middle:
-// the text is the model's wherever the cut falls (after an LF, a CR LF, a lone CR, in a run
-// of line ends, inside a long line or none at all), with every option of the rule.
-TEST(ConvertLinesTest, AStretchConvertedInTwoPartsGivesTheModelsText) {
+// A long stretch is converted in parts at once (two, or three where six processors are
+// available), cut at a line's start past each share: the text is the model's wherever a cut
+// falls (after an LF, a CR LF, a lone CR, in a run of line ends, inside a long line or none
+// at all), with every option of the rule.
+TEST(ConvertLinesTest, AStretchConvertedInPartsGivesTheModelsText) {
   StripOptions quotes;
   quotes.quotes = true;
   quotes.chars = DoubleByteCharsOf("GBK");
@@ -127,13 +128,17 @@ TEST(ConvertLinesTest, AStretchConvertedInTwoPartsGivesTheModelsText) {
     }
     input += RandomInput(kBlock, 11);
     for (const StripOptions* options : {&quotes, &keep_lines, &both}) {
-      SCOPED_TRACE(::testing::Message() << "line ends " << ::testing::PrintToString(end)
-                                        << (options->quotes ? ", quotes" : "")
-                                        << (options->keep_lines ? ", lines kept" : ""));
-      OneInput files(input, kBlock);
-      std::string text;
-      ConvertLines(files, 1, text, 0, [](std::string&) {}, nullptr, *options);
-      EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
+      for (const unsigned processors : {1u, 6u}) {
+        SCOPED_TRACE(::testing::Message() << "line ends " << ::testing::PrintToString(end)
+                                          << (options->quotes ? ", quotes" : "")
+                                          << (options->keep_lines ? ", lines kept" : "") << ", "
+                                          << processors << " processors");
+        OneInput files(input, kBlock);
+        std::string text;
+        ConvertLines(
+            files, 1, text, 0, [](std::string&) {}, nullptr, *options, processors);
+        EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
+      }
     }
   }
 }
@@ -150,11 +155,14 @@ TEST(ConvertLinesTest, TheSecondPartWaitsForTheFirst) {
   std::string input;
   for (int i = 0; i < 64; ++i) input += stretch;
   const std::string want = ExpectedBytes(input);
-  for (int run = 0; run < 20; ++run) {
-    OneInput files(input, kBlock);
-    std::string text;
-    ConvertLines(files, 1, text, 0, [](std::string&) {});
-    ASSERT_TRUE(SameBytes(text, want)) << "run " << run;
+  for (const unsigned processors : {1u, 6u}) {
+    for (int run = 0; run < 20; ++run) {
+      OneInput files(input, kBlock);
+      std::string text;
+      ConvertLines(
+          files, 1, text, 0, [](std::string&) {}, nullptr, {}, processors);
+      ASSERT_TRUE(SameBytes(text, want)) << "run " << run << ", " << processors << " processors";
+    }
   }
 }
 

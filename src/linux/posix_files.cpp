@@ -32,17 +32,7 @@ namespace {
 }
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-ssize_t ReadRetry(int fd, char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+  return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -103,7 +93,6 @@ int ErrorNumberFor(int err) {
   }
 }
 
-std::string EncodePath(std::u16string_view path) { return FsPath(path); }
 std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll(bytes); }
 
 // One open file. Operations that its mode does not allow fail as the platform's would.
@@ -114,7 +103,7 @@ class FdSource final : public ByteSource {
  public:
   FdSource(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   std::size_t Read(char* buf, std::size_t n) override {
-    const ssize_t r = ReadRetry(fd_.get(), buf, n);
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_.get(), buf, n); });
     if (r < 0) Fail(errno, "cannot read", path_);
     return static_cast<std::size_t>(r);
   }
@@ -386,9 +375,7 @@ class PosixSaveCalls final : public SaveCalls {
   static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
   // One write call's most. The kernel gives a large write large page-cache folios, and a
   // machine whose free memory goes back to its host (a virtual one) can take far longer to
-  // hand out large blocks than small pages: a copy of 512 MiB in 8 MiB calls took 2 to 6
-  // times as long as in 256 KiB calls here, 1 MiB calls now and then twice as long; 128 KiB
-  // calls gained nothing more.
+  // hand out large blocks than small pages (measured: bench/README.md, "Measured constants").
   static constexpr std::size_t kWritePiece = 256 * 1024;  // bytes
   off_t written_ = 0;                                     // the bytes written
   off_t started_ = 0;                                     // those whose writeback was started

@@ -65,8 +65,7 @@ class PosixFileSystem final : public FileTable {
   bool output_links_refused_ = false;
 };
 
-// File names between UTF-16 and the bytes of the file system.
-std::string EncodePath(std::u16string_view path);
+// A file name of the file system's bytes in UTF-16, as the file layer takes it.
 std::u16string DecodePath(std::string_view bytes);
 
 // The number that a platform failure with this errno carries.

@@ -31,10 +31,7 @@ int FdOf(Folders::Folder& folder) { return static_cast<PosixFolder&>(folder).fd(
 }
 
 int OpenAtRetry(int at, const char* path, int flags) {
-  for (;;) {
-    const int fd = ::openat(at, path, flags | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return RetryOnSignal([&] { return ::openat(at, path, flags | O_CLOEXEC); });
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
@@ -136,9 +133,7 @@ std::unique_ptr<Folders::Folder> PosixFolders::MakeIn(Folder& parent, const std:
 }
 
 void PosixFolders::Flush(Folder& folder) {
-  while (::fsync(FdOf(folder)) != 0) {
-    if (errno != EINTR) Fail(errno, ".");
-  }
+  if (RetryOnSignal([&] { return ::fsync(FdOf(folder)); }) != 0) Fail(errno, ".");
 }
 
 std::vector<FolderId> PosixFolders::Ancestry(const std::string& path) {

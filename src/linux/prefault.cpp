@@ -1,6 +1,7 @@
 #include "linux/prefault.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,17 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "linux/processors.h"
+
 namespace tarvelin {
 
 // Faulting in hundreds of megabytes of fresh text costs more than converting it (the kernel
 // zeroes every page, and on a virtual machine the host backs it too). Threads of their own
-// fault the advised stretches in ahead of the writer, so that the writer finds them ready:
-// one thread faulted 512 MiB in within 0.14 s here, about what the open step takes for the
-// rest, and three within 0.05 s. Only what is advised is faulted in: a writer advises a few
-// megabytes ahead of itself, so the text's footprint stays that of what it holds. The pages
-// are not asked to go huge: on a virtual machine that hands free memory back to its host,
-// huge pages come from the blocks that went back, and the open step of 512 MiB took 0.2 to
-// 0.45 s with them against 0.11 to 0.14 s without.
+// fault the advised stretches in ahead of the writer, so that the writer finds them ready.
+// Only what is advised is faulted in: a writer advises a few megabytes ahead of itself, so
+// the text's footprint stays that of what it holds. The pages are not asked to go huge: on a
+// virtual machine that hands free memory back to its host, huge pages come from the blocks
+// that went back, and come slower than small ones. (Measured: bench/README.md, "Measured
+// constants".)
 class Prefaulter::Worker {
  public:
   ~Worker() { Stop(); }
@@ -54,9 +56,17 @@ class Prefaulter::Worker {
 
   // A quarter of the processors, up to three: the open step keeps three busy itself.
   static std::size_t Threads() noexcept {
-    static const std::size_t n =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+    static const std::size_t n = std::clamp<std::size_t>(ProcessorsAvailable() / 4, 1, 3);
     return n;
+  }
+
+  // The system's page size: a range to fault in starts at a page's start.
+  static std::uintptr_t PageSize() noexcept {
+    static const std::uintptr_t size = [] {
+      const long n = ::sysconf(_SC_PAGESIZE);
+      return n > 0 ? static_cast<std::uintptr_t>(n) : std::uintptr_t{4096};
+    }();
+    return size;
   }
 
   void Stop() noexcept {
@@ -82,7 +92,7 @@ class Prefaulter::Worker {
       const std::uintptr_t to = std::min(end_, (from & ~(kStep - 1)) + kStep);
       next_ = to;
       lock.unlock();
-      const std::uintptr_t page = from & ~std::uintptr_t{4095};
+      const std::uintptr_t page = from & ~(PageSize() - 1);
       const bool ok =
           ::madvise(reinterpret_cast<void*>(page), to - page, MADV_POPULATE_WRITE) == 0 ||
           errno != EINVAL;

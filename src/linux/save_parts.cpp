@@ -79,10 +79,7 @@ mode_t ReadUmask() {
   Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   if (status.valid()) {
     char buf[4096];
-    ssize_t n;
-    do {
-      n = ::read(status.get(), buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnSignal([&] { return ::read(status.get(), buf, sizeof buf - 1); });
     if (n > 0) {
       buf[n] = '\0';
       if (const char* at = std::strstr(buf, "\nUmask:\t")) {
@@ -120,11 +117,8 @@ mode_t CurrentUmask() {
 
 int WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t r = RetryOnSignal([&] { return ::write(fd, p, n); });
+    if (r < 0) return errno;
     if (r == 0) return EIO;
     p += r;
     n -= static_cast<std::size_t>(r);
@@ -158,9 +152,7 @@ int MakeUnderFreshName(int dir, std::string& name, Make make) {
     int err;
     {
       const std::lock_guard gate(NameGate());
-      do {
-        err = make(name.c_str());
-      } while (err == EINTR);
+      err = make(name.c_str());
     }
     HoldTempFile(place, err == 0);
     if (err != EEXIST) return err;
@@ -180,13 +172,14 @@ bool CanLinkUnnamed() {
 int LinkUnnamed(int fd, int dir, const char* name) {
   static std::atomic<bool> by_descriptor{true};
   if (by_descriptor.load(std::memory_order_relaxed)) {
-    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (RetryOnSignal([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0) return 0;
     if (errno != ENOENT) return errno;
     by_descriptor.store(false, std::memory_order_relaxed);
   }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  const auto link = [&] { return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW); };
+  return RetryOnSignal(link) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -194,10 +187,8 @@ int LinkUnnamed(int fd, int dir, const char* name) {
 Fd CreateTempIn(int dir, std::string& name) {
   name.clear();
   if (CanLinkUnnamed()) {
-    int fd;
-    do {
-      fd = ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        RetryOnSignal([&] { return ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600); });
     if (fd >= 0) return Fd(fd);
     // A file system without unnamed files says so in one of these; any other failure would
     // meet a named file too.
@@ -207,7 +198,8 @@ Fd CreateTempIn(int dir, std::string& name) {
   }
   int fd = -1;
   const int err = MakeUnderFreshName(dir, name, [&](const char* n) {
-    fd = ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = RetryOnSignal(
+        [&] { return ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     return fd >= 0 ? 0 : errno;
   });
   if (err == 0) return Fd(fd);
@@ -286,10 +278,8 @@ int ReserveInPlace(int fd, off_t size, off_t old_size) {
   if (size > 0) {
     // KEEP_SIZE: the reservation changes neither the length nor the content, also when it
     // fails part way.
-    int err = 0;
-    do {
-      err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const auto reserve = [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); };
+    const int err = RetryOnSignal(reserve) == 0 ? 0 : errno;
     // Without reservations only a text that fits in the old blocks is sure to fit.
     if (err != 0 && !((err == EOPNOTSUPP || err == ENOSYS) && size <= old_size)) return err;
   }

@@ -19,11 +19,11 @@
 namespace tarvelin {
 
 // Taken around the calls that create, commit or first look up an output's name. The kernel
-// makes these one at a time for each folder anyway; its folder lock, contended by many
-// threads of a batch that writes one folder, costs several times more than this one (2,000
-// small files on 16 threads: 0.4-3.7 s against 0.11-0.5 s, by the load). The calls are
-// short, so a thread that finds the gate taken waits a moment awake before it sleeps: a
-// wake-up would cost more than the call.
+// makes these one at a time for each folder anyway, and its folder lock, contended by many
+// threads of a batch that writes one folder, costs more than this one. The calls are short,
+// so a thread that finds the gate taken waits a moment awake before it sleeps: a wake-up
+// costs more than the call, and a plain mutex made the batch a fifth slower (measured:
+// bench/README.md, "Measured constants").
 class NameGateLock {
  public:
   void lock();

@@ -96,6 +96,7 @@ struct Platform {
   Desktop& desktop;
   FileSystem& files;
   MemoryHints* hints = nullptr;  // none: the text's memory is faulted in as it is written
+  unsigned processors = 1;       // that the conversion may keep busy at once
 };
 
 }  // namespace tarvelin

@@ -150,14 +150,11 @@ class Converter {
 // start and to join than it saves.
 constexpr std::size_t kSplitAbove = 64 * 1024;
 
-// The parts that a long stretch is converted in: three where the machine has the processors
-// for them beside the reads and the faulting-in of the text (the open step of 512 MiB took
-// 0.11-0.14 s in two parts here, about 0.09 s in three), two otherwise.
+// The parts that a long stretch is converted in: three where the process has the processors
+// for them beside the reads and the faulting-in of the text, two otherwise (measured:
+// bench/README.md, "Measured constants").
 constexpr std::size_t kMostParts = 3;
-std::size_t PartsOfAStretch() {
-  static const std::size_t parts = std::thread::hardware_concurrency() >= 6 ? kMostParts : 2;
-  return parts;
-}
+std::size_t PartsOfAStretch(unsigned processors) { return processors >= 6 ? kMostParts : 2; }
 
 // Converts `stretch` and the rest of the input alongside the reads, each long stretch in
 // parts on threads of their own: the first converts up to a line's start onto the text;
@@ -168,7 +165,8 @@ std::size_t PartsOfAStretch() {
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
                                   std::string& text, TextStripper& stripper, AheadOfText& ahead,
                                   std::size_t piece, const StripOptions& options,
-                                  const std::function<void(std::string&)>& deliver) {
+                                  const std::function<void(std::string&)>& deliver,
+                                  unsigned processors) {
   if (!files.KeepTwoStretches(file_no)) return stretch;
   std::string out;  // with pieces: a piece going out while the text after it is made
   struct Rest {
@@ -189,7 +187,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     started = 1;
     // A later part is added to the text on its own thread, once the part before it is on
     // it: the calling thread has the reads and the deliveries to do meanwhile.
-    for (std::size_t k = 1; k < PartsOfAStretch(); ++k) {
+    for (std::size_t k = 1; k < PartsOfAStretch(processors); ++k) {
       Rest& rest = rests[k - 1];
       Converter& before = **parts[k - 1];
       parts[k]->emplace(
@@ -252,7 +250,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
 
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece,
                   const std::function<void(std::string&)>& deliver, MemoryHints* hints,
-                  const StripOptions& options) {
+                  const StripOptions& options, [[maybe_unused]] unsigned processors) {
   // The rule over whole stretches of the file's bytes: no call and no copy for each of
   // millions of lines, and the runs of kept lines copied as they are.
   TextStripper stripper(options);
@@ -270,8 +268,8 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
 #if defined(TARVELIN_CONVERT_ALONGSIDE)
   // An input of one read needs no second thread; a longer one is converted beside its reads.
   if (!stretch.empty()) {
-    stretch =
-        ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options, deliver);
+    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options,
+                               deliver, processors);
   }
 #endif
   for (; !stretch.empty(); stretch = files.TextInput(file_no)) convert(stretch);

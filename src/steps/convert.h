@@ -17,9 +17,11 @@ namespace tarvelin {
 // text. An input longer than one read is converted on a second thread, beside the reads and
 // the deliveries, which stay on the calling thread. With `hints`, the platform is told of the
 // memory that `text` is about to fill. `options` widen the rule (tarvelin-strip's; the window
-// keeps the defaults). Failures of the file layer pass through.
+// keeps the defaults). `processors`: those available to the process, which the threads of a
+// long input follow. Failures of the file layer pass through.
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece = 0,
                   const std::function<void(std::string&)>& deliver = {},
-                  MemoryHints* hints = nullptr, const StripOptions& options = {});
+                  MemoryHints* hints = nullptr, const StripOptions& options = {},
+                  unsigned processors = 1);
 
 }  // namespace tarvelin

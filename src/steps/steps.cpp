@@ -60,7 +60,8 @@ class BusyCursor {
 
 // Reads the whole file through the stripper. Any failure, running out of memory included,
 // discards the text built so far.
-std::string ReadConverted(FileSystem& files, MemoryHints* hints, const std::u16string& path) {
+std::string ReadConverted(const Platform& platform, const std::u16string& path) {
+  FileSystem& files = platform.files;
   std::string text;
   try {
     files.OpenInput(kFileNo, path);
@@ -74,7 +75,7 @@ std::string ReadConverted(FileSystem& files, MemoryHints* hints, const std::u16s
         // No room for the estimate: grow as the text comes in.
       }
     }
-    ConvertLines(files, kFileNo, text, 0, {}, hints);
+    ConvertLines(files, kFileNo, text, 0, {}, platform.hints, {}, platform.processors);
     files.Close(kFileNo);
   } catch (...) {
     CloseQuietly(files);
@@ -113,7 +114,7 @@ std::string OpenAndStrip(Platform& platform, std::optional<std::u16string_view> 
     PassOver([&] { path = cdl->FileName(); });
     if (NormalFileAt(platform.files, path)) {
       const BusyCursor busy(platform.desktop);
-      return ReadConverted(platform.files, platform.hints, path);
+      return ReadConverted(platform, path);
     }
     PassOver([&] { platform.desktop.MsgBox(kNoSuchFile, kVbOkOnly); });
   }

@@ -21,8 +21,8 @@ class ByteSource {
 // Block size of reads and writes.
 inline constexpr std::size_t kBlock = 256 * 1024;
 // Block size of the reads of a long input, once two blocks are kept: fewer and longer
-// stretches for the threads that convert them (the open step of 512 MiB took 0.096 s in
-// reads of 256 KiB here, 0.07-0.09 s in reads of 1 MiB).
+// stretches for the threads that convert them, which made the open step faster (measured:
+// bench/README.md, "Measured constants").
 inline constexpr std::size_t kLongBlock = 1024 * 1024;
 
 class BlockReader {

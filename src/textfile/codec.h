@@ -8,17 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tarvelin {
-
-// An incomplete sequence carried from one block of input to the next.
-struct DecodeState {
-  unsigned char pending[8];
-  std::size_t count = 0;
-};
 
 // What a byte sequence decodes to on its own, as the platform's converter tells it.
 struct SequenceProbe {
@@ -41,37 +34,15 @@ class CodePage {
 // file's bytes only under a code page that does (every one that the programs support).
 bool KeepsRuleBytesAlone(const CodePage& page);
 
+// File names between the file system's bytes and UTF-16, with no loss either way.
 class Codec {
  public:
-  virtual ~Codec() = default;
-
-  // UTF-8 under this name.
-  static std::unique_ptr<Codec> Utf8(std::string name);
-
-  const std::string& charset() const { return charset_; }
-
-  // Decodes `n` bytes into `out`, which must have room for n + state.count units. With
-  // `final` unset, an incomplete sequence at the end waits in `state` for more bytes; with
-  // it set, leftovers become escapes. Returns the number of units written.
-  virtual std::size_t Decode(const char* in, std::size_t n, char16_t* out, DecodeState& state,
-                             bool final) const = 0;
-
-  // Encodes `text` into `out`, which must have room for text.size() * MaxBytesPerUnit()
-  // bytes, and sets `written`. Returns false at a character that the code page cannot hold,
-  // with `written` the bytes in front of it. A surrogate pair must not be split between calls.
-  virtual bool Encode(std::u16string_view text, char* out, std::size_t& written) const = 0;
-
-  virtual std::size_t MaxBytesPerUnit() const = 0;
-
-  // Whole-string helpers.
+  // Every byte sequence decodes: a byte that starts no valid sequence becomes its escape.
   std::u16string DecodeAll(std::string_view bytes) const;
+  // Appends the encoding of `text` to `out`. Returns false at a unit that no byte sequence
+  // decodes to (a lone surrogate, the escape of an ASCII byte), with the bytes in front of it
+  // appended.
   bool EncodeAll(std::u16string_view text, std::string& out) const;
-
- protected:
-  explicit Codec(std::string charset) : charset_(std::move(charset)) {}
-
- private:
-  std::string charset_;
 };
 
 // UTF-8, the code page of file names on POSIX.

@@ -1,6 +1,6 @@
 // The codec of file names, UTF-8: whatever the bytes, they decode and encode back to
-// themselves, in any cut into blocks; what does not decode becomes U+DC00 + byte. And the
-// check that a code page keeps the rule's bytes apart, over code pages made up here.
+// themselves; what does not decode becomes U+DC00 + byte. And the check that a code page
+// keeps the rule's bytes apart, over code pages made up here.
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,6 @@
 
 namespace tarvelin::testing {
 namespace {
-
-// Decodes in blocks of `block` bytes, carrying the state between them.
-std::u16string DecodeInBlocks(const Codec& codec, std::string_view bytes, std::size_t block) {
-  std::u16string out;
-  DecodeState st;
-  std::size_t i = 0;
-  do {
-    const std::size_t n = std::min(block, bytes.size() - i);
-    std::u16string units(n + st.count + 8, u'\0');
-    units.resize(codec.Decode(bytes.data() + i, n, units.data(), st, false));
-    out += units;
-    i += n;
-  } while (i < bytes.size());
-  std::u16string rest(st.count + 8, u'\0');
-  rest.resize(codec.Decode(nullptr, 0, rest.data(), st, true));
-  return out + rest;
-}
 
 std::vector<std::string> TrickyInputs() {
   std::vector<std::string> inputs;
@@ -47,7 +30,7 @@ std::vector<std::string> TrickyInputs() {
   return inputs;
 }
 
-TEST(CoreCodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
+TEST(CoreCodecTest, AnyBytesComeBackUnchanged) {
   const std::vector<std::string> inputs = TrickyInputs();
   const Codec& utf8 = Utf8Codec();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
@@ -57,10 +40,6 @@ TEST(CoreCodecTest, AnyBytesComeBackUnchangedInAnyBlocks) {
     std::string back;
     ASSERT_TRUE(utf8.EncodeAll(whole, back));
     EXPECT_TRUE(SameBytes(back, in));
-    // Cut anywhere, a character waits for the rest of its bytes.
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
-      EXPECT_EQ(DecodeInBlocks(utf8, in, block), whole) << "blocks of " << block;
-    }
   }
 }
 
