@@ -105,7 +105,7 @@ BENCH_BUILD ?= $(BUILD)-bench
 bench: setup
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVELIN_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvelin-strip tarvelin-bench-gen \
-	  tarvelin-bench-steps tarvelin-bench-measure
+	  tarvelin-bench-steps tarvelin-bench-measure tarvelin-bench-named-save
 	@bash bench/run.sh $(BENCH_BUILD)
 	@bash bench/tree.sh $(BENCH_BUILD)
 

@@ -403,7 +403,8 @@ class Board {
       std::size_t kept = 0;  // the held files that are done; the others are taken again
       for (std::size_t k = 0; k < held_count; ++k) {
         const std::exception_ptr& failure = k < failed.size() ? failed[k] : gone;
-        if (failure && held[k]->request.expect_new) {
+        // A file whose name is in place was written, whatever failed after it.
+        if (failure && held[k]->request.expect_new && !NameInPlace(failure)) {
           again[again_count++] = held[k];
           continue;
         }

@@ -22,7 +22,8 @@ struct Script {
   bool folder_refuses = false;  // CreateTemp(true) answers false: the last resort
   std::string fail_at;          // the call that fails
   std::vector<std::string> log;
-  std::string written;  // the bytes of Write, then of WriteOver
+  std::string written;       // the bytes of Write, then of WriteOver
+  bool not_durable = false;  // the save failed with its new text in place
 };
 
 class ScriptedCalls final : public SaveCalls {
@@ -52,10 +53,13 @@ class ScriptedCalls final : public SaveCalls {
     Step("WriteOver");
     s_.written.append(bytes);
   }
+  void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool replace) override { Step(replace ? "Commit(replace)" : "Commit(no-replace)"); }
   void SyncName() override { Step("SyncName"); }
+  bool CommitChangedFile() override { return true; }
+  void SyncCommitted() override { Step("SyncCommitted"); }
   void Discard() noexcept override { s_.log.push_back("Discard"); }
   [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
 
@@ -77,6 +81,7 @@ bool Save(Script& s, std::string_view text, bool may_replace = true) {
     file.Close();
     return true;
   } catch (const PlatformError&) {
+    s.not_durable = NameInPlace(std::current_exception());
     return false;
   }
 }
@@ -104,12 +109,13 @@ TEST(SaveProtocolTest, EachWayTakesItsStepsInOrder) {
       {"new",
        SaveTarget::kNothing,
        false,
-       {"Examine", "CreateTemp(new)", "Sync", "CloseOutput", "Commit(no-replace)", "SyncName"}},
+       {"Examine", "CreateTemp(new)", "PrepareFlush", "Sync", "CloseOutput", "Commit(no-replace)",
+        "SyncName", "SyncCommitted"}},
       {"file",
        SaveTarget::kFile,
        false,
-       {"Examine", "CreateTemp(replacing)", "Sync", "CloseOutput", "Commit(replace)",
-        "SyncName"}},
+       {"Examine", "CreateTemp(replacing)", "PrepareFlush", "Sync", "CloseOutput",
+        "Commit(replace)", "SyncName", "SyncCommitted"}},
       {"device", SaveTarget::kDevice, false, {"Examine", "OpenDevice", "CloseOutput"}},
       // The last resort: the whole text at hand, its space reserved, then written at once.
       {"in place",
@@ -162,6 +168,8 @@ TEST(SaveProtocolTest, AFailureAtAnyStepDiscardsAndCommitsNothing) {
       EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Discard"), 1);
       // Nothing after the failing step, so nothing committed unless the commit itself failed.
       EXPECT_EQ(s.log[s.log.size() - 2], step);
+      // A flush after the commit fails with the new text in place, and says so.
+      EXPECT_EQ(s.not_durable, step == "SyncName" || step == "SyncCommitted");
       // The old file is written over only after its space is reserved.
       if (step.starts_with("Reserve")) {
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "WriteOver"), 0);
@@ -207,7 +215,10 @@ class GroupCalls final : public SaveCalls {
  public:
   GroupCalls(std::string id, std::string folder, std::vector<std::string>& log,
              const std::set<std::string>& failing, bool shares_flush)
-      : id_(std::move(id)), folder_(std::move(folder)), log_(log), failing_(failing),
+      : id_(std::move(id)),
+        folder_(std::move(folder)),
+        log_(log),
+        failing_(failing),
         shares_flush_(shares_flush) {}
 
   SaveTarget Examine() override { return SaveTarget::kNothing; }
@@ -218,10 +229,14 @@ class GroupCalls final : public SaveCalls {
   void Write(const char*, std::size_t) override {}
   void Reserve(std::uint64_t) override {}
   void WriteOver(std::string_view) override {}
+  void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
+  void SyncData() override { Step("SyncData"); }
   void CloseOutput() override { Step("CloseOutput"); }
   void Commit(bool) override { Step("Commit"); }
   void SyncName() override { Step("SyncName"); }
+  bool CommitChangedFile() override { return true; }
+  void SyncCommitted() override { Step("SyncCommitted"); }
   std::string FileSystemKey() override { return shares_flush_ ? "disk" : ""; }
   std::string FolderKey() override { return folder_; }
   bool SyncFileSystem() override {
@@ -250,41 +265,77 @@ TEST(SaveProtocolTest, AGroupFlushesDataThenNamesThenFoldersAndFailsOnlyTheFiles
     std::set<std::string> failing;
     std::vector<std::string> steps;  // Discard left out: every file ends with one
     std::vector<bool> saved;         // a, b (both in folder 1), c (folder 2)
+    std::vector<bool> in_place;      // failed with the new text in place
+  };
+  const std::vector<std::string> commits = {"a:CloseOutput", "a:Commit",      "b:CloseOutput",
+                                            "b:Commit",      "c:CloseOutput", "c:Commit"};
+  auto joined = [&](std::vector<std::string> before, std::vector<std::string> after,
+                    const std::vector<std::string>& middle) {
+    before.insert(before.end(), middle.begin(), middle.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
   };
   const Case cases[] = {
+      // After the shared flush, each file's own flush of its data; after the folders', one
+      // more shared flush for what the commits changed of the files.
       {"one flush for all",
        true,
        {},
-       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
-        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
-       {true, true, true}},
+       joined({"a:SyncFileSystem", "a:SyncData", "b:SyncData", "c:SyncData"},
+              {"a:SyncName", "c:SyncName", "a:SyncFileSystem"}, commits),
+       {true, true, true},
+       {false, false, false}},
       {"each file's own flush",
        false,
        {},
-       {"a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
-        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
-       {true, true, true}},
+       joined({"a:Sync", "b:Sync", "c:Sync"},
+              {"a:SyncName", "c:SyncName", "a:SyncCommitted", "b:SyncCommitted", "c:SyncCommitted"},
+              commits),
+       {true, true, true},
+       {false, false, false}},
       // A failed shared flush: each file's own says which of them failed, and that one
       // never takes its name.
       {"shared flush fails",
        true,
        {"a:SyncFileSystem", "b:Sync"},
        {"a:SyncFileSystem", "a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit",
-        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
-       {true, false, true}},
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName", "a:SyncFileSystem",
+        "a:SyncCommitted", "c:SyncCommitted"},
+       {true, false, true},
+       {false, false, false}},
+      // A file's own flush fails where the shared one served (its write-back error went to
+      // another caller, or the shared flush never reached its server).
+      {"own data flush fails",
+       true,
+       {"b:SyncData"},
+       {"a:SyncFileSystem", "a:SyncData", "b:SyncData", "c:SyncData", "a:CloseOutput", "a:Commit",
+        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName", "a:SyncFileSystem"},
+       {true, false, true},
+       {false, false, false}},
       // A folder that cannot be flushed for one file: the next file of it flushes it itself.
+      // The first failed with its text in place.
       {"folder flush fails",
        true,
        {"a:SyncName"},
-       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
-        "c:CloseOutput", "c:Commit", "a:SyncName", "b:SyncName", "c:SyncName"},
-       {false, true, true}},
+       joined({"a:SyncFileSystem", "a:SyncData", "b:SyncData", "c:SyncData"},
+              {"a:SyncName", "b:SyncName", "c:SyncName", "b:SyncFileSystem"}, commits),
+       {false, true, true},
+       {true, false, false}},
+      {"own record fails",
+       false,
+       {"b:SyncCommitted"},
+       joined({"a:Sync", "b:Sync", "c:Sync"},
+              {"a:SyncName", "c:SyncName", "a:SyncCommitted", "b:SyncCommitted", "c:SyncCommitted"},
+              commits),
+       {true, false, true},
+       {false, true, false}},
       {"commit fails",
        true,
        {"b:Commit"},
-       {"a:SyncFileSystem", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
-        "c:CloseOutput", "c:Commit", "a:SyncName", "c:SyncName"},
-       {true, false, true}},
+       joined({"a:SyncFileSystem", "a:SyncData", "b:SyncData", "c:SyncData"},
+              {"a:SyncName", "c:SyncName", "a:SyncFileSystem"}, commits),
+       {true, false, true},
+       {false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +350,16 @@ TEST(SaveProtocolTest, AGroupFlushesDataThenNamesThenFoldersAndFailsOnlyTheFiles
     EXPECT_TRUE(log.empty()) << "nothing flushed or committed before the group's commit";
     const std::vector<std::exception_ptr> failed = group.Commit();
     ASSERT_EQ(failed.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(!failed[i], c.saved[i]) << "file " << i;
-    std::vector<std::string> steps = log;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(!failed[i], c.saved[i]) << "file " << i;
+      EXPECT_EQ(NameInPlace(failed[i]), c.in_place[i]) << "file " << i;
+    }
+    // Every file readied for the flushes before the first of them.
+    const std::vector<std::string> readied = {"a:PrepareFlush(group)", "b:PrepareFlush(group)",
+                                              "c:PrepareFlush(group)"};
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), readied);
+    std::vector<std::string> steps(log.begin() + 3, log.end());
     std::erase_if(steps, [](const std::string& s) { return s.ends_with(":Discard"); });
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -331,12 +390,14 @@ class ScriptedShare final : public FlushShare {
 TEST(SaveProtocolTest, AGroupTakesSharedFlushesWhereTheyServeAndItsOwnWhereTheyDoNot) {
   const std::pair<bool, std::vector<std::string>> cases[] = {
       {true,
-       {"share:Flush(disk)", "a:CloseOutput", "a:Commit", "b:CloseOutput", "b:Commit",
-        "c:CloseOutput", "c:Commit", "share:FlushFolder(1)", "share:FlushFolder(2)"}},
+       {"share:Flush(disk)", "a:SyncData", "b:SyncData", "c:SyncData", "a:CloseOutput", "a:Commit",
+        "b:CloseOutput", "b:Commit", "c:CloseOutput", "c:Commit", "share:FlushFolder(1)",
+        "share:FlushFolder(2)", "share:Flush(disk)"}},
       {false,
        {"share:Flush(disk)", "a:Sync", "b:Sync", "c:Sync", "a:CloseOutput", "a:Commit",
         "b:CloseOutput", "b:Commit", "c:CloseOutput", "c:Commit", "share:FlushFolder(1)",
-        "a:SyncName", "share:FlushFolder(2)", "c:SyncName"}},
+        "a:SyncName", "share:FlushFolder(2)", "c:SyncName", "share:Flush(disk)", "a:SyncCommitted",
+        "b:SyncCommitted", "c:SyncCommitted"}},
   };
   for (const auto& [serves, expected] : cases) {
     SCOPED_TRACE(serves ? "shared flushes serve" : "shared flushes fail");
@@ -345,14 +406,15 @@ TEST(SaveProtocolTest, AGroupTakesSharedFlushesWhereTheyServeAndItsOwnWhereTheyD
     ScriptedShare share(log, serves);
     SaveGroup group(&share);
     for (const auto& [id, folder] : {std::pair{"a", "1"}, {"b", "1"}, {"c", "2"}}) {
-      SaveFile file(std::make_unique<GroupCalls>(id, folder, log, failing, true), "out.asm",
-                    true);
+      SaveFile file(std::make_unique<GroupCalls>(id, folder, log, failing, true), "out.asm", true);
       file.Print("x\r\n");
       file.CloseInto(group);
     }
     const std::vector<std::exception_ptr> failed = group.Commit();
     for (const std::exception_ptr& f : failed) EXPECT_FALSE(f);
-    std::erase_if(log, [](const std::string& s) { return s.ends_with(":Discard"); });
+    std::erase_if(log, [](const std::string& s) {
+      return s.ends_with(":Discard") || s.ends_with(":PrepareFlush(group)");
+    });
     EXPECT_EQ(log, expected);
   }
 }

@@ -1,7 +1,9 @@
 #include "linux/posix_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +226,7 @@ class PosixSaveCalls final : public SaveCalls {
   // A file is replaced by a new one that takes over its attributes, unless the folder takes
   // no new file or a sticky folder refuses the rename.
   bool CreateTemp(bool replacing) override {
+    replacing_ = replacing;
     if (!replacing) {
       NewFileBeside();
       if (const int err = TakeOverAttributes(fd_.get(), nullptr, nullptr); err != 0) {
@@ -290,10 +293,35 @@ class PosixSaveCalls final : public SaveCalls {
     }
   }
 
-  void Sync() override {
-    if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-      Fail(errno, "cannot write", path_);
+  // A file without a name takes a hidden one before its flush, which then writes its link
+  // count too: a replacement always (exchanged with the old file, its count must be on the
+  // disk before the folder's change can be), and a new file flushed on its own, where that
+  // spares the flush after the commit that a group shares instead.
+  void PrepareFlush(bool alone) override {
+    if (!temp_.made || !temp_.temp.empty() || !(alone || replacing_)) return;
+    if (const int err = NameUnnamed(temp_.dir.get(), fd_.get(), temp_.temp); err != 0) {
+      Fail(err, "cannot create", path_);
     }
+  }
+
+  // Only files are flushed here, and a file whose flush fails, for whatever reason, is not
+  // known to be on the disk.
+  void Sync() override {
+    if (::fsync(fd_.get()) != 0) Fail(errno, "cannot write", path_);
+  }
+
+  // After the shared flush, which wrote the pages and flushed the disk's cache: where the
+  // file system keeps the file's pages itself, waiting on them reports this file's own
+  // write-back failure, since this descriptor was opened, without another flush of the
+  // disk's cache (a flush of a file does one even when nothing is left to write, and one for
+  // each file of a batch cost more than the shared flush); elsewhere the file's own flush.
+  void SyncData() override {
+    const int r = kind_ == FlushKind::kOwnPages
+                      ? ::sync_file_range(fd_.get(), 0, 0,
+                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                              SYNC_FILE_RANGE_WAIT_AFTER)
+                      : ::fdatasync(fd_.get());
+    if (r != 0) Fail(errno, "cannot write", path_);
   }
 
   // A new file stays reachable through a second descriptor: an unnamed one is linked in
@@ -306,26 +334,45 @@ class PosixSaveCalls final : public SaveCalls {
     if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
   }
 
+  // A file replaced stays under a hidden name until the save ends (see CommitTemp), and goes
+  // with it then.
   void Commit(bool replace) override {
     const int dir = temp_.dir.get();
-    const int err = temp_.temp.empty() ? LinkTemp(dir, kept_.get(), temp_.name, replace)
-                                       : CommitTemp(dir, temp_.temp, temp_.name, replace);
+    unnamed_ = temp_.temp.empty();
+    std::string old;
+    const int err = unnamed_ ? LinkTemp(dir, kept_.get(), temp_.name)
+                             : CommitTemp(dir, temp_.temp, temp_.name, replace, old);
     if (err != 0) Fail(err, replace ? "cannot replace" : "cannot create", path_);
-    temp_.temp.clear();
+    temp_.temp = std::move(old);
     temp_.made = false;
   }
 
   // Where the folder cannot be opened (written and searched, not read; no descriptor left)
-  // or flushed, its whole file system is, through the file itself.
+  // or takes no flush, its whole file system is flushed, through the file itself; never
+  // where the folder's flush failed, which would hide the failure.
   void SyncName() override {
     Fd folder(::openat(temp_.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid() && ::fsync(folder.get()) == 0) return;
-    if (::syncfs(kept_.get()) != 0) Fail(errno, "cannot make durable", path_);
+    if (folder.valid()) {
+      if (::fsync(folder.get()) == 0) return;
+      if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) FailNotDurable(errno);
+    }
+    if (::syncfs(kept_.get()) != 0) FailNotDurable(errno);
   }
 
+  // A file made without a name had its link count changed by the link, which a folder's
+  // flush does not write on a file system without a journal.
+  bool CommitChangedFile() override { return unnamed_; }
+  void SyncCommitted() override {
+    if (::fsync(kept_.get()) != 0) FailNotDurable(errno);
+  }
+
+  // Shared only where a flush of the whole file system writes the files themselves: not
+  // through FUSE, whose server never sees one, nor a network file system, nor one unknown.
   std::string FileSystemKey() override {
+    kind_ = KindOf(fd_.get());
     struct stat st;
-    return ::fstat(fd_.get(), &st) == 0 ? std::to_string(st.st_dev) : std::string();
+    if (kind_ == FlushKind::kOwn || ::fstat(fd_.get(), &st) != 0) return {};
+    return std::to_string(st.st_dev);
   }
 
   std::string FolderKey() override {
@@ -334,8 +381,9 @@ class PosixSaveCalls final : public SaveCalls {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
 
+  // Before the commit and after it (the new file then open as kept_ only).
   bool SyncFileSystem() override {
-    if (::syncfs(fd_.get()) == 0) return true;
+    if (::syncfs(fd_.valid() ? fd_.get() : kept_.get()) == 0) return true;
     if (errno == ENOSYS) return false;
     Fail(errno, "cannot write", path_);
   }
@@ -360,6 +408,35 @@ class PosixSaveCalls final : public SaveCalls {
     temp_.made = true;
   }
 
+  // How the files of a file system are flushed.
+  enum class FlushKind {
+    kOwn,       // each file on its own
+    kShared,    // one flush for the file system serves (syncfs), each file's own after it
+    kOwnPages,  // the same, the file system keeping the file's pages itself
+  };
+  static FlushKind KindOf(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return FlushKind::kOwn;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+        return FlushKind::kOwnPages;
+      case OVERLAYFS_SUPER_MAGIC:  // its flush is the upper file system's; its pages are not its
+                                   // own
+        return FlushKind::kShared;
+      default:
+        return FlushKind::kOwn;
+    }
+  }
+
+  [[noreturn]] void FailNotDurable(int err) const {
+    throw NotDurableError(ErrorNumberFor(err), NotDurableLine(QuoteName(path_), std::strerror(err)),
+                          err, path_);
+  }
+
   // Where links are refused, one that came to the path since Examine is not opened either.
   int NoFollow() const { return follow_links_ ? 0 : O_NOFOLLOW; }
 
@@ -372,6 +449,9 @@ class PosixSaveCalls final : public SaveCalls {
   Fd fd_;
   Fd kept_;  // the new file once fd_ is closed, until the save ends
   TempFile temp_;
+  bool unnamed_ = false;  // the new file had no name until Commit
+  bool replacing_ = false;
+  FlushKind kind_ = FlushKind::kOwn;
   static constexpr std::size_t kWriteback = 8 * 1024 * 1024;  // bytes
   // One write call's most. The kernel gives a large write large page-cache folios, and a
   // machine whose free memory goes back to its host (a virtual one) can take far longer to

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "linux/fd.h"
+#include "platform/platform.h"
 #include "textfile/codec.h"
 #include "textfile/file_table.h"
 

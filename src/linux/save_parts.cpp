@@ -208,27 +208,17 @@ Fd CreateTempIn(int dir, std::string& name) {
   return Fd();
 }
 
-int LinkTemp(int dir, int fd, const std::string& name, bool replace) {
-  if (!replace) {
-    const SaveSignalsBlocked blocked;
-    const std::lock_guard gate(NameGate());
-    return LinkUnnamed(fd, dir, name.c_str());
-  }
-  // No call links a file over another: a hidden name first, then the rename over the old
-  // file, which is atomic.
-  std::string temp;
-  if (const int err = MakeUnderFreshName(
-          dir, temp, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
-      err != 0) {
-    return err;
-  }
-  const int err = CommitTemp(dir, temp, name, true);
-  if (err != 0) {
-    const SaveSignalsBlocked blocked;
-    ::unlinkat(dir, temp.c_str(), 0);
-    ReleaseTempFile(dir, temp.c_str());
-  }
+int NameUnnamed(int dir, int fd, std::string& name) {
+  const int err =
+      MakeUnderFreshName(dir, name, [&](const char* n) { return LinkUnnamed(fd, dir, n); });
+  if (err != 0) name.clear();
   return err;
+}
+
+int LinkTemp(int dir, int fd, const std::string& name) {
+  const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
+  return LinkUnnamed(fd, dir, name.c_str());
 }
 
 int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
@@ -245,7 +235,44 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
   return old != nullptr ? CopyExtendedAttributes(old_path, fd) : 0;
 }
 
-int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace) {
+namespace {
+
+bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Exchanges `temp` with the file at `name`; 0, or the errno. A folder that came to the name
+// meanwhile goes back: a rename would not replace it either.
+int Exchange(int dir, const std::string& temp, const std::string& name) {
+  const SaveSignalsBlocked blocked;
+  const std::lock_guard gate(NameGate());
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) return errno;
+  struct stat st;
+  if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+    return EISDIR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CommitTemp(int dir, const std::string& temp, const std::string& name, bool replace,
+               std::string& old) {
+  old.clear();
+  if (replace) {
+    const int err = Exchange(dir, temp, name);
+    if (err == 0) {
+      old = temp;  // the old file now, still held
+      return 0;
+    }
+    if (err != ENOENT && !Unsupported(err)) return err;
+    // Nothing stands there to keep (ENOENT), or the file system exchanges nothing: the old
+    // file gets a second link first, where it takes one.
+    if (err != ENOENT && MakeUnderFreshName(dir, old, [&](const char* n) {
+                           return ::linkat(dir, name.c_str(), dir, n, 0) == 0 ? 0 : errno;
+                         }) != 0) {
+      old.clear();
+    }
+  }
   const SaveSignalsBlocked blocked;
   const std::lock_guard gate(NameGate());
   int err = 0;
@@ -253,13 +280,19 @@ int CommitTemp(int dir, const std::string& temp, const std::string& name, bool r
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
   } else if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    if (Unsupported(err)) {
       // A file system without the flag: a link fails just as well where a name exists.
       err = ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
       if (err == 0) ::unlinkat(dir, temp.c_str(), 0);
     }
   }
-  if (err == 0) ReleaseTempFile(dir, temp.c_str());
+  if (err == 0) {
+    ReleaseTempFile(dir, temp.c_str());
+  } else if (!old.empty()) {
+    ::unlinkat(dir, old.c_str(), 0);
+    ReleaseTempFile(dir, old.c_str());
+    old.clear();
+  }
   return err;
 }
 

@@ -7,6 +7,24 @@
 
 namespace tarvelin {
 
+std::string NotDurableLine(std::string_view quoted, std::string_view reason) {
+  std::string line(quoted);
+  line += " is written but may not survive a power cut: ";
+  line += reason;
+  return line;
+}
+
+bool NameInPlace(const std::exception_ptr& failure) noexcept {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NotDurableError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 SaveWay OpenSave(SaveCalls& calls, bool may_replace) {
   switch (calls.Examine()) {
     case SaveTarget::kDevice:
@@ -33,6 +51,18 @@ SaveWay OpenOrDiscard(SaveCalls& calls, bool may_replace) {
   } catch (...) {
     calls.Discard();
     throw;
+  }
+}
+
+// Runs a flush that comes once the name is in place: any failure of it is a NotDurableError.
+template <typename Flush>
+void AfterName(Flush flush) {
+  try {
+    flush();
+  } catch (const NotDurableError&) {
+    throw;
+  } catch (const PlatformError& e) {
+    throw NotDurableError(e.number(), e.what(), e.sys_errno(), e.path());
   }
 }
 
@@ -72,11 +102,15 @@ void SaveFile::Close() {
       calls_->Reserve(whole_.size());
       calls_->WriteOver(whole_);
     }
+    if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) calls_->PrepareFlush(true);
     if (way_ != SaveWay::kDirect) calls_->Sync();
     calls_->CloseOutput();
     if (way_ == SaveWay::kReplace || way_ == SaveWay::kCreate) {
       calls_->Commit(way_ == SaveWay::kReplace);
-      calls_->SyncName();
+      AfterName([&] {
+        calls_->SyncName();
+        if (calls_->CommitChangedFile()) calls_->SyncCommitted();
+      });
     }
     open_ = false;
   } catch (...) {
@@ -130,25 +164,43 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     files[i].calls->Discard();
   };
   // Every file's data durable before any takes its name: one flush for each file system
-  // where it serves, each file's own flush where it does not.
+  // where it serves, then each file's own flush of its data, which is cheap after it; each
+  // file's whole flush where it does not serve.
+  std::vector<std::string> systems(files.size());  // each file's, while it is open
+  // Whether one flush of the file system `key` served, run once for each key in `done`.
+  auto flush_system = [&](std::map<std::string, bool>& done, const std::string& key,
+                          SaveCalls& calls) {
+    if (key.empty()) return false;
+    const auto [at, first] = done.emplace(key, false);
+    if (first) {
+      try {
+        at->second = share_ != nullptr ? share_->Flush(key, calls) : calls.SyncFileSystem();
+      } catch (...) {
+        // Each file's own flush says which of them failed.
+      }
+    }
+    return at->second;
+  };
+  // Every file readied before the first flush, which is to serve them all.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      files[i].calls->PrepareFlush(false);
+    } catch (...) {
+      fail(i);
+    }
+  }
   std::map<std::string, bool> shared;  // file system -> whether its one flush served
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
     SaveCalls& calls = *files[i].calls;
     try {
-      const std::string key = calls.FileSystemKey();
-      bool synced = false;
-      if (!key.empty()) {
-        const auto [at, first] = shared.emplace(key, false);
-        if (first) {
-          try {
-            at->second = share_ != nullptr ? share_->Flush(key, calls) : calls.SyncFileSystem();
-          } catch (...) {
-            // Each file's own flush says which of them failed.
-          }
-        }
-        synced = at->second;
+      systems[i] = calls.FileSystemKey();
+      const bool synced = flush_system(shared, systems[i], calls);
+      if (synced) {
+        calls.SyncData();
+      } else {
+        calls.Sync();
       }
-      if (!synced) calls.Sync();
     } catch (...) {
       fail(i);
     }
@@ -171,8 +223,27 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     try {
       const std::string key = calls.FolderKey();
       if (!key.empty() && flushed.contains(key)) continue;
-      if (key.empty() || share_ == nullptr || !share_->FlushFolder(key, calls)) calls.SyncName();
+      AfterName([&] {
+        if (key.empty() || share_ == nullptr || !share_->FlushFolder(key, calls)) {
+          calls.SyncName();
+        }
+      });
       if (!key.empty()) flushed.insert(key);
+    } catch (...) {
+      fail(i);
+    }
+  }
+  // Then what each commit changed of its own file: again one flush for each file system
+  // where it serves, each file's own where it does not.
+  std::map<std::string, bool> recorded;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) continue;
+    SaveCalls& calls = *files[i].calls;
+    try {
+      if (!calls.CommitChangedFile()) continue;
+      AfterName([&] {
+        if (!flush_system(recorded, systems[i], calls)) calls.SyncCommitted();
+      });
     } catch (...) {
       fail(i);
     }

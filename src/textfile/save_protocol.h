@@ -10,10 +10,13 @@
 //                          └─> a device or a pipe: written as the bytes come
 //   any failure on the way ──> discarded: the new file removed, the old one as it was
 //
-// A new file is flushed before it takes the name, and the name is flushed before the save
-// counts as done, so that a power cut at any instant leaves the old text or the new one
-// (tests/crash_sim_test.cpp replays every way under the weakest persistence POSIX allows).
-// Only the last resort cannot promise that: a cut during its write leaves a mix.
+// A new file is flushed before it takes the name, and the name and whatever the commit changed
+// of the file itself (its link count) are flushed before the save counts as done, so that a
+// power cut at any instant leaves the old text or the new one (tests/crash_sim_test.cpp
+// replays every way of each half's real calls under the weakest persistence POSIX allows).
+// Only the last resort cannot promise that: a cut during its write leaves a mix. A flush that
+// fails once the name is in place is reported as such (NotDurableError): the new text is
+// there, but may not outlast a power cut.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +26,27 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "textfile/file_table.h"
 #include "textfile/text_writer.h"
 
 namespace tarvelin {
+
+// A failure after the new file took its name: the new text is in place, but its folder or its
+// own record could not be flushed, so a power cut may still lose it. Nothing is undone (the
+// old text is gone from the name already), and nothing should be tried again as if the file
+// had not been written.
+class NotDurableError : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
+// The line of a NotDurableError for the file `quoted` (already quoted as the platform quotes
+// names), `reason` the system's.
+std::string NotDurableLine(std::string_view quoted, std::string_view reason);
+
+// Whether `failure` is a NotDurableError.
+bool NameInPlace(const std::exception_ptr& failure) noexcept;
 
 // What stands at the path that a save goes to.
 enum class SaveTarget {
@@ -63,20 +83,38 @@ class SaveCalls {
   virtual void Reserve(std::uint64_t size) = 0;
   // Writes `bytes` over the old file from its start and cuts it to their length.
   virtual void WriteOver(std::string_view bytes) = 0;
+  // Readies a new file for its flush, before it: `alone`, flushed on its own (Sync), not by
+  // a group's shared flush. A file that has no name may take a hidden one here, where that
+  // spares a flush after the commit: its flush then writes its link count with its data.
+  virtual void PrepareFlush(bool /*alone*/) {}
   // Makes what was written durable.
   virtual void Sync() = 0;
+  // The file's own flush of its data once a shared flush of its file system has served
+  // (SyncFileSystem): its pages are clean by then, so it costs little, and it reports a
+  // write-back failure of this file, which the shared flush may have reported to another
+  // caller or to none.
+  virtual void SyncData() { Sync(); }
   // Closes what is open.
   virtual void CloseOutput() = 0;
   // Gives the new file the path's name: `replace`, over the file that stands there; otherwise
   // only if none stands there (failing if one came meanwhile).
   virtual void Commit(bool replace) = 0;
   // Makes the name that Commit gave durable: its folder flushed, or the whole file system
-  // where the folder cannot be.
+  // where the folder cannot be opened or takes no flush. Throws NotDurableError.
   virtual void SyncName() = 0;
+  // Whether Commit changed something of the new file itself that its folder's flush does not
+  // make durable: the link count of a file that had no name until Commit, which on a file
+  // system without a journal only the file's own flush, or one of the whole file system,
+  // writes.
+  virtual bool CommitChangedFile() { return false; }
+  // Makes that durable by the file's own flush. Throws NotDurableError.
+  virtual void SyncCommitted() {}
 
   // For flushes shared by a SaveGroup: the file system and the folder that the new file is
-  // in (equal keys, the same one; empty: share with none), and one flush of every file's data
-  // on that file system, false where there is none and each file's Sync serves.
+  // in (equal keys, the same one; empty: share with none, as where a flush of the whole file
+  // system does not reach the place that keeps the files), and one flush of every file's data
+  // and records on that file system, false where there is none and each file's own serves.
+  // FileSystemKey is asked while the file is open.
   virtual std::string FileSystemKey() { return {}; }
   virtual std::string FolderKey() { return {}; }
   virtual bool SyncFileSystem() { return false; }
@@ -145,9 +183,10 @@ class FlushShare {
 
 // New files that are flushed together, as a batch saves them: each written whole and added
 // (SaveFile::CloseInto), then Commit makes the data of all of them durable at once (one
-// flush of their file system where the platform has one), gives each its name, flushes each
-// folder once, and only then counts a file as saved. No file takes its name before its data
-// is durable, and none counts as saved before its name is.
+// flush of their file system where the platform has one, and each file's own flush of its
+// data after it), gives each its name, flushes each folder once, then what each commit
+// changed of its file, and only then counts a file as saved. No file takes its name before
+// its data is durable, and none counts as saved before its name and its own record are.
 class SaveGroup {
  public:
   // `share`: where flushes of file systems are shared with other groups; null: this group's

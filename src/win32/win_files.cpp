@@ -5,13 +5,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "win32/wide.h"
-#include "win32/win_codec.h"
 #include "textfile/owned.h"
 #include "textfile/save_protocol.h"
+#include "win32/wide.h"
+#include "win32/win_codec.h"
+#include "win32/win_save_api.h"
 
 namespace tarvelin::win32 {
+
+SaveApi& SaveCallsApi() {
+  static SaveApi api;
+  return api;
+}
+
 namespace {
+
+SaveApi& Api() { return SaveCallsApi(); }
 
 struct HandleTraits {
   using Type = HANDLE;
@@ -87,7 +96,7 @@ bool WriteAll(HANDLE h, const char* p, std::size_t n, DWORD& err) {
   while (n > 0) {
     const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD done = 0;
-    if (!::WriteFile(h, p, chunk, &done, nullptr)) {
+    if (!Api().write_file(h, p, chunk, &done, nullptr)) {
       err = ::GetLastError();
       return false;
     }
@@ -191,8 +200,8 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
     const std::string name = "~tarvelin-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(++counter) + ".tmp";
     temp = folder + std::u16string(name.begin(), name.end());
-    Handle h(::CreateFileW(FileCallPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(Api().create_file(FileCallPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.valid()) return h;
     err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
@@ -255,8 +264,8 @@ class WinSaveCalls final : public SaveCalls {
   }
 
   void OpenInPlace() override {
-    h_ = Handle(::CreateFileW(FileCallPath(target_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h_ = Handle(Api().create_file(FileCallPath(target_).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h_.valid()) Fail(::GetLastError(), "cannot create", path_);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h_.get(), &size)) Fail(::GetLastError(), "cannot create", path_);
@@ -286,12 +295,12 @@ class WinSaveCalls final : public SaveCalls {
       Fail(::GetLastError(), "cannot write", target_);
     }
     Write(bytes.data(), bytes.size());
-    if (!::SetEndOfFile(h_.get())) Fail(::GetLastError(), "cannot write", target_);
+    if (!Api().set_end_of_file(h_.get())) Fail(::GetLastError(), "cannot write", target_);
   }
 
   void Sync() override {
     // Only a file on disk has buffers to flush; a device answers that it has none.
-    if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !::FlushFileBuffers(h_.get())) {
+    if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !Api().flush_file_buffers(h_.get())) {
       Fail(::GetLastError(), "cannot write", target_);
     }
   }
@@ -306,14 +315,14 @@ class WinSaveCalls final : public SaveCalls {
     const std::wstring target = FileCallPath(target_), temp = FileCallPath(temp_);
     bool moved = false;
     if (replace) {
-      if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                         nullptr, nullptr)) {
+      if (Api().replace_file(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                             nullptr, nullptr)) {
         moved = true;
       } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
         Fail(::GetLastError(), "cannot replace", target_);
       }
     }
-    if (!moved && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!moved && !Api().move_file(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       Fail(::GetLastError(), "cannot create", target_);
     }
     temp_.clear();
@@ -325,11 +334,15 @@ class WinSaveCalls final : public SaveCalls {
   void SyncName() override {
     if (!replaced_) return;
     const std::u16string folder(target_.substr(0, FolderEnd(target_)));
-    Handle h(::CreateFileW(FileCallPath(folder.empty() ? u"." : folder).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid() || !::FlushFileBuffers(h.get())) {
-      Fail(::GetLastError(), "cannot make durable", target_);
+    Handle h(Api().create_file(FileCallPath(folder.empty() ? u"." : folder).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid() || !Api().flush_file_buffers(h.get())) {
+      const DWORD err = ::GetLastError();
+      const std::string p = Utf8ForMessage(target_);
+      throw NotDurableError(ErrorNumberFor(err),
+                            NotDurableLine("'" + p + "'", "error " + std::to_string(err)),
+                            static_cast<int>(err), p);
     }
   }
 
@@ -337,7 +350,7 @@ class WinSaveCalls final : public SaveCalls {
     h_.Reset();
     if (!temp_.empty()) {
       try {
-        ::DeleteFileW(FileCallPath(temp_).c_str());
+        Api().delete_file(FileCallPath(temp_).c_str());
       } catch (...) {
         // A path that could be created can be named again; nothing to remove otherwise.
       }
@@ -407,8 +420,8 @@ void WinFileSystem::OpenInput(int file_no, std::u16string_view path) {
 
 void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
-  Put(file_no, std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path),
-                                          Utf8ForMessage(path), true));
+  Put(file_no,
+      std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), Utf8ForMessage(path), true));
 }
 
 }  // namespace tarvelin::win32
