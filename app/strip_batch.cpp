@@ -1,5 +1,6 @@
 #include "strip_batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -25,7 +26,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "linux/fd.h"
@@ -114,21 +114,45 @@ bool WrittenInPlace(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Files in one group of a worker: each holds two descriptors until it is committed (itself
-// and its folder), and all the workers' groups together stay within half of the limit.
+// The descriptors open now; a guess where they cannot be counted.
+std::size_t OpenDescriptors() {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return 16;
+  std::size_t n = 0;
+  while (const dirent* e = ::readdir(fds)) n += e->d_name[0] != '.';
+  ::closedir(fds);
+  return n > 0 ? n - 1 : 0;  // not the listing's own
+}
+
+// How many workers run at once, and how many files each commits together, within the
+// descriptors free. A file of a group holds two until it is committed (itself and its
+// folder); besides its group a worker holds at most kBesideGroup (an input, the file under
+// way and its folder, and a copy of a file or a folder being committed). The groups together
+// take at most half of what is free; with too few descriptors for every worker asked for,
+// fewer run, rather than files failing for want of one.
+struct Shape {
+  std::size_t workers;
+  std::size_t group;
+};
 constexpr std::size_t kMostInGroup = 128;
-std::size_t GroupSize(std::size_t workers) {
+constexpr std::size_t kBesideGroup = 4;
+Shape FitDescriptors(std::size_t workers) {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return {1, 1};
   // A batch has no use for select(), which alone needs descriptors below 1024.
   if (files.rlim_cur < files.rlim_max && files.rlim_cur < 65536) {
     rlimit raised = files;
     raised.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
   }
-  const std::size_t budget =
-      files.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(files.rlim_cur) / 2;
-  return std::clamp<std::size_t>(budget / (2 * workers), 1, kMostInGroup);
+  const std::size_t limit =
+      files.rlim_cur == RLIM_INFINITY ? 131072 : static_cast<std::size_t>(files.rlim_cur);
+  const std::size_t open = OpenDescriptors();
+  const std::size_t free = limit > open ? limit - open : 0;
+  workers = std::clamp<std::size_t>(free / (2 + kBesideGroup), 1, workers);
+  const std::size_t each = free / workers;
+  const std::size_t group = std::min(each > kBesideGroup ? each - kBesideGroup : 0, each / 2) / 2;
+  return {workers, std::clamp<std::size_t>(group, 1, kMostInGroup)};
 }
 
 // Grows this process's table of descriptors to hold `count` of them, while it has one thread
@@ -281,6 +305,82 @@ class NameStream {
   std::size_t entry_ = 0;
 };
 
+// The output names that a list has given so far, to find a second name for one output. The
+// names themselves are compared, never a hash alone, which two names may share. They lie end
+// to end in blocks, each ended by a NUL (no name holds one), and tables of open addressing
+// hold where each starts beside a part of its hash: a name costs its bytes and one, and 11 to
+// 22 bytes of table. The tables are many, each grown on its own, so that a growth holds two
+// copies of a small part of them only.
+class OutputNames {
+ public:
+  // False where `name` was given before; otherwise it is kept from now on.
+  bool Insert(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    Table& table = tables_[hash % kTables];
+    if (4 * (table.count + 1) > 3 * table.entries.size()) Grow(table);
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> kWhereBits << kWhereBits;
+    const std::size_t mask = table.entries.size() - 1;
+    std::size_t i = (hash / kTables) & mask;
+    for (; table.entries[i] != 0; i = (i + 1) & mask) {
+      if ((table.entries[i] & ~kWhere) == tag && At(table.entries[i]) == name) return false;
+    }
+    table.entries[i] = tag | Keep(name);
+    ++table.count;
+    return true;
+  }
+
+ private:
+  // An entry: the hash's top bits, then where the name starts, plus one (0: no entry).
+  static constexpr int kWhereBits = 40;
+  static constexpr std::uint64_t kWhere = (std::uint64_t{1} << kWhereBits) - 1;
+  static constexpr std::size_t kTables = 256;
+  static constexpr std::size_t kMostBlock = 1 << 20;
+
+  struct Table {
+    std::vector<std::uint64_t> entries;  // a power of two of them, at most 3/4 taken
+    std::size_t count = 0;
+  };
+
+  std::string_view At(std::uint64_t entry) const {
+    const std::uint64_t at = (entry & kWhere) - 1;
+    return blocks_[at / kMostBlock].get() + at % kMostBlock;
+  }
+
+  // Copies the name into the last block, or a new one; returns where it starts, plus one.
+  std::uint64_t Keep(std::string_view name) {
+    if (blocks_.empty() || used_ + name.size() + 1 > block_size_) {
+      // A short list takes a small block; every block has room for a name of PATH_MAX bytes.
+      const std::size_t size = blocks_.empty() ? 64 * 1024 : kMostBlock;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      block_size_ = size;
+      used_ = 0;
+    }
+    char* to = blocks_.back().get() + used_;
+    std::memcpy(to, name.data(), name.size());
+    to[name.size()] = '\0';
+    const std::uint64_t at = (blocks_.size() - 1) * kMostBlock + used_;
+    used_ += name.size() + 1;
+    return at + 1;
+  }
+
+  void Grow(Table& table) {
+    std::vector<std::uint64_t> old(table.entries.empty() ? 16 : 2 * table.entries.size());
+    old.swap(table.entries);
+    const std::size_t mask = table.entries.size() - 1;
+    for (const std::uint64_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t i = (std::hash<std::string_view>{}(At(entry)) / kTables) & mask;
+      while (table.entries[i] != 0) i = (i + 1) & mask;
+      table.entries[i] = entry;
+    }
+  }
+
+  std::array<Table, kTables> tables_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0;  // of the last block
+  std::size_t used_ = 0;        // in the last block
+};
+
 // Where the requests come from: the command line's names, planned and checked before the
 // first file starts, a list read as the workers need names, or a walk of trees. Called under
 // one lock.
@@ -327,8 +427,7 @@ class Feed {
     request.force = force_;
     request.options = options_;
     request.in_folder = true;
-    // A fingerprint of each output name, not the name: eight bytes a file.
-    if (!seen_.insert(std::hash<std::string_view>{}(base)).second) {
+    if (!seen_.Insert(base)) {
       stop = Named(name, false) + " would be written to " + Named(request.output, true) +
              " as an earlier file was";
       return false;
@@ -344,7 +443,7 @@ class Feed {
   std::string prefix_, dir_;
   bool force_ = false;
   StripOptions options_;
-  std::unordered_set<std::size_t> seen_;
+  OutputNames seen_;
 };
 
 // The files between the feed and the printer. A file takes a slot of a ring when it starts
@@ -576,18 +675,6 @@ class Board {
     wake_.notify_one();
   }
 
-  static void SayOutOfMemory(const std::string& input) noexcept {
-    try {
-      if (input.empty()) {
-        Say("memory exhausted");
-      } else {
-        Say(OutOfMemoryLine(input));
-      }
-    } catch (...) {
-      Say("memory exhausted");  // not even the file's name: the line that needs no memory
-    }
-  }
-
   Feed& feed_;
   std::size_t known_;
   SharedFlushes flushes_;  // the workers' groups'
@@ -648,11 +735,19 @@ int StripBatch(const BatchRequest& request) {
     feed.emplace(std::move(plan));
   }
 
-  // No more workers than the signal handler can guard the temporary files of.
-  static_assert(kMostJobs <= kTempFilesHeld);
   std::size_t workers = request.jobs != 0 ? request.jobs : ProcessorsAvailable();
   workers = std::min<std::size_t>(workers, kMostJobs);
   if (known != 0) workers = std::min(workers, known);
+  Shape shape = FitDescriptors(workers);
+  workers = shape.workers;
+  // Each file that a worker holds under a hidden name (a new file where the file system makes
+  // none without a name, an old one replaced until its group is committed) is one for the
+  // signal handler to remove: a group's for each worker, and one more. Short of memory for
+  // that, smaller groups.
+  static_assert(2 * kMostJobs <= kTempFilesHeld);
+  if (!HoldTempFilesUpTo(workers * (shape.group + 1))) {
+    shape.group = std::max<std::size_t>(1, kTempFilesHeld / workers - 1);
+  }
   // Made here, on one thread: a file system holds open files under numbers, so every worker
   // has one of its own. None builds anything for the code page, which was checked at start.
   std::vector<std::unique_ptr<PosixFileSystem>> systems;
@@ -683,9 +778,8 @@ int StripBatch(const BatchRequest& request) {
     Say("memory exhausted");
     return kExitFailure;
   }
-  const std::size_t group_size = GroupSize(workers);
-  // Each worker holds its group's files, two descriptors each, and an input and a folder.
-  ReserveDescriptors(16 + systems.size() * (2 * group_size + 4));
+  const std::size_t group_size = shape.group;
+  ReserveDescriptors(16 + systems.size() * (2 * group_size + kBesideGroup));
   Progress progress;
   board->set_progress(&progress);
   std::vector<std::jthread> threads;

@@ -68,6 +68,18 @@ std::string OutOfMemoryLine(const std::string& input) {
   return Named(input, false) + ": memory exhausted";
 }
 
+void SayOutOfMemory(const std::string& input) noexcept {
+  try {
+    if (input.empty()) {
+      Say("memory exhausted");
+    } else {
+      Say(OutOfMemoryLine(input));
+    }
+  } catch (...) {
+    Say("memory exhausted");  // not even the file's name: the line that needs no memory
+  }
+}
+
 namespace {
 
 StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* group) noexcept {

@@ -61,6 +61,9 @@ inline bool Written(const StripOutcome& outcome) {
 
 // The line of a file that ran out of memory.
 std::string OutOfMemoryLine(const std::string& input);
+// Says that line ("memory exhausted" alone for an empty `input`), or the line without the
+// file's name where not even that can be made.
+void SayOutOfMemory(const std::string& input) noexcept;
 
 // Converts and saves one file. An output that was opened but not committed (a read failure)
 // is discarded by the time this returns, and `files` holds no open file, ready for the next.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,6 +234,8 @@ int Main(int argc, char** argv) {
   // characters gives the right text.
   try {
     CheckLocaleCodePage();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     Say(e.what());
     return kExitFailure;
@@ -261,7 +264,11 @@ int Main(int argc, char** argv) {
   request.force = opt.force;
   request.options = opt.rule;
   const StripOutcome outcome = StripFile(request, files);
-  if (!outcome.message.empty()) Say(outcome.message);
+  if (outcome.out_of_memory) {
+    SayOutOfMemory(request.input);
+  } else if (!outcome.message.empty()) {
+    Say(outcome.message);
+  }
   return outcome.status;
 }
 
@@ -271,5 +278,11 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any file is opened: none may take the number of standard error.
   if (!tarvelin::OpenNullOnClosedStandardDescriptors()) return tarvelin::kExitFailure;
-  return tarvelin::Main(argc, argv);
+  try {
+    return tarvelin::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before any file was taken on: the line without a name.
+    tarvelin::SayOutOfMemory("");
+    return tarvelin::kExitFailure;
+  }
 }

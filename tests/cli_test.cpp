@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,7 @@ struct RunOptions {
   bool unprivileged = false;               // as an unprivileged user (when root)
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
+  rlim_t open_files_limit = RLIM_INFINITY;  // soft and hard, as `ulimit -n` sets it
   std::vector<int> closed;  // standard descriptors that the program starts without
   std::string program = TARVELIN_STRIP;
 };
@@ -116,6 +120,12 @@ Running StartStrip(const TempDir& dir, const std::vector<std::string>& args,
     if (o.address_space_limit != RLIM_INFINITY) {
       const rlimit lim{o.address_space_limit, o.address_space_limit};
       ::setrlimit(RLIMIT_AS, &lim);
+    }
+    if (o.open_files_limit != RLIM_INFINITY) {
+      // The program starts with its three standard descriptors alone.
+      ::close_range(3, ~0u, 0);
+      const rlimit lim{o.open_files_limit, o.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
     }
     for (const int fd : o.closed) ::close(fd);
     if (o.in_dir && ::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -977,6 +987,60 @@ TEST(CliBatchTest, NamesFromAListWithBlanksAndLineEnds) {
   EXPECT_EQ(d.err, "");
 }
 
+// Two names of 20 bytes that the standard library's string hash (MurmurHash64A, as libstdc++
+// has it) takes for one: its step over each block of 8 bytes can be undone, so a second block
+// can be chosen that brings the second name's state back to the first's.
+std::pair<std::string, std::string> NamesThatHashAlike() {
+  using u64 = std::uint64_t;
+  constexpr u64 kMul = (u64{0xc6a4a793} << 32) + 0x5bd1e995;
+  u64 inverse = kMul;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+  auto mix = [](u64 v) { return v ^ (v >> 47); };
+  auto step = [&](u64 k) { return mix(k * kMul) * kMul; };
+  auto undo = [&](u64 s) { return mix(s * inverse) * inverse; };
+  auto block = [](std::string_view s) {
+    u64 v;
+    std::memcpy(&v, s.data(), 8);
+    return v;
+  };
+  const u64 start = 0xc70f6907u ^ (20 * kMul);
+  const u64 a = (start ^ step(block("collideA"))) * kMul;
+  const u64 b = (start ^ step(block("collideB"))) * kMul;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string second = std::string("second_") + c;
+    std::string other(8, '\0');
+    const u64 k = undo(a ^ b ^ step(block(second)));
+    std::memcpy(other.data(), &k, 8);
+    if (other.find_first_of(std::string_view("\0/", 2)) == std::string::npos) {
+      return {"collideA" + second + ".asm", "collideB" + other + ".asm"};
+    }
+  }
+  return {};
+}
+
+// Output names are told apart by their bytes: two that hash alike are two outputs, and a name
+// given again is still found.
+TEST(CliBatchTest, ListNamesThatHashAlikeAreNoClash) {
+  const auto [one, other] = NamesThatHashAlike();
+  ASSERT_FALSE(one.empty());
+  if (std::hash<std::string_view>{}(one) != std::hash<std::string_view>{}(other)) {
+    GTEST_SKIP() << "the standard library's string hash is not the one these names collide in";
+  }
+  TempDir dir;
+  ::mkdir((dir / "again").c_str(), 0755);
+  WriteBytes(dir / one, "mov ax, 1 ; c\r\n");
+  WriteBytes(dir / other, "mov ax, 2 ; c\r\n");
+  WriteBytes(dir / ("again/" + one), "mov ax, 3 ; c\r\n");
+  WriteBytes(dir / "list", (dir / one) + '\0' + (dir / other) + '\0' + (dir / ("again/" + one)));
+  const std::string out = OutDir(dir);
+  const Result r = RunStrip(dir, {"-t", out, "--files0-from=" + (dir / "list")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tarvelin-strip: '" + (dir / ("again/" + one)) + "' would be written to '" +
+                       out + "/" + one + "' as an earlier file was\n");
+  EXPECT_EQ(Tree(out), (std::vector<std::pair<std::string, std::string>>{
+                           {one, "mov ax, 1 \r\n"}, {other, "mov ax, 2 \r\n"}}));
+}
+
 TEST(CliBatchTest, OneJobAndEightGiveTheSameFilesAndMessages) {
   TempDir dir;
   ::mkdir((dir / "src").c_str(), 0755);
@@ -1777,6 +1841,85 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
     EXPECT_EQ(Lines(r.err).size(), failed) << r.err;
     EXPECT_EQ(r.status, failed == 0 ? 0 : 2);
     exhausted += failed != 0;
+  }
+  EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
+}
+
+// Too few descriptors for -j N: the batch runs fewer files at once and writes every one, as
+// with -j 1.
+TEST(CliBatchTest, DescriptorLimitRunsFewerFilesAtOnce) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string name = std::string("f").append(n).append(".asm");
+    WriteBytes(dir / name, "mov ax, " + n + " ; c\r\n");
+    inputs.push_back(dir / name);
+  }
+  for (const rlim_t limit : {rlim_t{8}, rlim_t{20}}) {
+    for (const char* jobs : {"1", "64"}) {
+      SCOPED_TRACE(std::to_string(limit) + " descriptors, -j " + jobs);
+      const std::string out = OutDir(dir, "out" + std::to_string(limit) + "-" + jobs);
+      RunOptions o;
+      o.open_files_limit = limit;
+      const Result r = RunStrip(dir, Cat({"-j", jobs, "-t", out}, inputs), o);
+      EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+      EXPECT_EQ(Listing(out).size(), inputs.size());
+    }
+  }
+}
+
+// Short of a descriptor at any step, the single form fails with the line of the file that it
+// could not make.
+TEST(CliTest, DescriptorLimitFailsWithTheLineOfTheFileNotMade) {
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors that these limits leave none of";
+#endif
+  TempDir dir;
+  WriteBytes(dir / "small.asm", "mov ax, 1 ; one\r\n");
+  for (rlim_t limit = 4; limit <= 8; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors, one file");
+    RunOptions o;
+    o.open_files_limit = limit;
+    const std::string out = dir / ("one" + std::to_string(limit) + ".asm");
+    const Result r = RunStrip(dir, {dir / "small.asm", out}, o);
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << "signal " << r.signal;
+    EXPECT_EQ(r.err, "tarvelin-strip: cannot create '" + out + "': Too many open files\n");
+    EXPECT_FALSE(testing::Exists(out));
+  }
+}
+
+// The single form, short of memory at any point, says so in its one line, as the batch does.
+TEST(CliTest, MemoryExhaustedIsSaidByTheSingleForm) {
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  TempDir dir;
+  const std::string text = GrowingInput(4u << 20);
+  WriteBytes(dir / "in.asm", text);
+  int exhausted = 0;
+  for (rlim_t limit = 8u << 20; limit <= (40u << 20); limit += 2u << 20) {
+    SCOPED_TRACE(limit >> 20);
+    const std::string out = dir / ("out" + std::to_string(limit >> 20) + ".asm");
+    RunOptions o;
+    o.address_space_limit = limit;
+    const Result r = RunStrip(dir, {dir / "in.asm", out}, o);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(ReadBytes(out) == testing::ExpectedBytes(text));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err == "tarvelin-strip: '" + (dir / "in.asm") + "': memory exhausted\n" ||
+                r.err == "tarvelin-strip: memory exhausted\n")
+        << r.err;
+    EXPECT_FALSE(testing::Exists(out));
+    ++exhausted;
   }
   EXPECT_GT(exhausted, 0) << "no limit ran out of memory: the sweep shows nothing";
 }

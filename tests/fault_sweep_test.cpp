@@ -6,6 +6,8 @@
 // A read that fails part way through a regular file is not something a file system gives on
 // demand, so this binary is linked with --wrap=read: the seam below fails every read of one
 // chosen file (by device and inode) from a given offset on, and passes all others through.
+// The seams under openat and fchmod play file systems of other kinds: one that makes no
+// unnamed files, and one whose files all have one mode that no call changes (FAT).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -28,10 +31,12 @@
 #include <vector>
 
 #include "linux/posix_files.h"
+#include "linux/save_parts.h"
 #include "linux/save_signals.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
+#include "strip_batch.h"
 #include "test_support.h"
 #include "watched_files.h"
 
@@ -65,6 +70,48 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t n) {
     if (static_cast<off_t>(n) > f.from - pos) n = static_cast<size_t>(f.from - pos);
   }
   return __real_read(fd, buf, n);
+}
+
+namespace {
+
+// Set: no unnamed file can be made (O_TMPFILE fails as where the file system has none).
+bool g_no_unnamed_files = false;
+
+// Armed: every file shows `mode`, and every change of it fails with `err`.
+struct FixedModes {
+  bool armed = false;
+  mode_t mode = 0;
+  int err = 0;
+};
+FixedModes g_fixed_modes;
+
+}  // namespace
+
+extern "C" int __real_openat(int dir, const char* path, int flags, ...);
+
+extern "C" int __wrap_openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (g_no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return __real_openat(dir, path, flags, mode);
+}
+
+extern "C" int __real_fchmod(int fd, mode_t mode);
+
+extern "C" int __wrap_fchmod(int fd, mode_t mode) {
+  const FixedModes& f = g_fixed_modes;
+  if (!f.armed) return __real_fchmod(fd, mode);
+  __real_fchmod(fd, f.mode);
+  errno = f.err;
+  return -1;
 }
 
 namespace tarvelin {
@@ -327,6 +374,9 @@ void LimitFileSize(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// From now on every file shows `mode`, and every change of it fails with `err`.
+void ModesFixedAt(mode_t mode, int err) { g_fixed_modes = {true, mode, err}; }
+
 // Input whose converted text is larger than `bytes`: LF line ends become CR LF.
 std::string GrowingInput(std::size_t bytes) {
   std::string big;
@@ -559,6 +609,42 @@ const Fault kFaults[] = {
        return Convert(d / "in.asm", "/dev/null");
      },
      "", ""},
+    // A file system whose files all have one mode that no call changes (FAT): a new file
+    // whose mode already is the one wanted is saved, one of another mode is not.
+    {"ModeFixedAsWantedForANewFile",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt(0666 & ~CurrentUmask(), EPERM); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedAsWantedForANewFileWithoutChmod",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt(0666 & ~CurrentUmask(), ENOSYS); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedAsTheReplacedFileHas",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       testing::WriteBytes(d / "out.asm", "the old text\r\n");
+       ::chmod((d / "out.asm").c_str(), 0640);
+       Scene s = Convert(d / "in.asm", d / "out.asm", {kVbYes});
+       s.in_process = [] { ModesFixedAt(0640, ENOSYS); };
+       return s;
+     },
+     "", "", Runner::kChild},
+    {"ModeFixedOtherThanWanted",
+     [](const TempDir& d) {
+       testing::WriteBytes(d / "in.asm", kSource);
+       Scene s = Convert(d / "in.asm", d / "out.asm");
+       s.in_process = [] { ModesFixedAt((0666 & ~CurrentUmask()) ^ 0004, EPERM); };
+       return s;
+     },
+     "", kFileCancelled, Runner::kChild},
     // Memory.
     {"MemoryRunsOutWhileTheTextGrows",
      [](const TempDir& d) {
@@ -665,6 +751,77 @@ TEST_P(SignalDuringSaveTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSaveTest,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// A batch of many workers holds files under hidden names until each group is committed: its
+// new files where no file can be made without a name, and with --force the old files that
+// they replace. An ending signal in the middle removes every one, and each output holds its
+// old text or its new. The batch is stopped while more of them stand than 16 for each
+// worker, so that the signal finds them, however fast the machine.
+class SignalDuringBatchTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SignalDuringBatchTest, RemovesEveryHiddenFile) {
+  const bool replacing = GetParam();
+  TempDir dir;
+  auto hidden_files = [](const std::string& out) {
+    int n = 0;
+    for (const std::string& name : testing::ListFolder(out)) n += name.starts_with(".tarvelin-");
+    return n;
+  };
+  constexpr int kJobs = 64;
+  constexpr int kMany = 16 * kJobs;
+  int most = 0;
+  bool caught = false;
+  for (int files = 2000; !caught && files <= 16000; files *= 2) {
+    SCOPED_TRACE(files);
+    const std::string out = dir / ("out" + std::to_string(files));
+    ::mkdir(out.c_str(), 0755);
+    BatchRequest batch;
+    batch.target_dir = out;
+    batch.jobs = kJobs;
+    batch.force = replacing;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = std::to_string(i) + ".asm";
+      batch.files.push_back(dir / name);
+      testing::WriteBytes(batch.files.back(), "mov ax, 1 ; c\r\n");
+      if (replacing) testing::WriteBytes(out + "/" + name, "old");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_no_unnamed_files = !replacing;
+      AsTheProgramsSetSignals();
+      ::_exit(StripBatch(batch));
+    }
+    int status = 0;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      if (hidden_files(out) > kMany) {
+        ::kill(pid, SIGSTOP);
+        if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+        most = hidden_files(out);
+        caught = most > kMany;
+        if (caught) ::kill(pid, SIGINT);
+        ::kill(pid, SIGCONT);
+      }
+      if (!caught && ::waitpid(pid, &status, WNOHANG) == pid) break;  // it ended first
+      ::usleep(200);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), caught ? pid : -1);
+    if (!caught) continue;  // too fast: more files
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(hidden_files(out), 0) << "of " << most << " under way";
+    if (!replacing) continue;
+    int wrong = 0;
+    for (int i = 0; i < files; ++i) {
+      const std::string now = testing::ReadBytes(out + "/" + std::to_string(i) + ".asm");
+      wrong += now != "old" && now != "mov ax, 1 \r\n";
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_TRUE(caught) << "never more than " << kMany << " hidden files at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, SignalDuringBatchTest, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "ReplacingOldFiles" : "WhereNoFileIsMadeWithoutAName");
+});
 
 TEST(FaultSweepTest, AThousandFailingConversionsLeaveNoDescriptorOpen) {
   TempDir dir;

@@ -329,7 +329,8 @@ class PosixSaveCalls final : public SaveCalls {
   void CloseOutput() override {
     if (temp_.made) {
       kept_ = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-      if (!kept_.valid()) Fail(errno, "cannot close", path_);
+      // No descriptor left for it: the new file cannot be made, as when it found none.
+      if (!kept_.valid()) Fail(errno, "cannot create", path_);
     }
     if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno, "cannot close", path_);
   }

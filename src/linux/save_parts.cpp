@@ -231,7 +231,16 @@ int TakeOverAttributes(int fd, const char* old_path, const struct stat* old) {
   }
   // The mode before the ACL: setting the mode would rewrite the ACL's mask, while the ACL
   // brings the mode's group bits that go with it.
-  if (::fchmod(fd, mode) != 0) return errno;
+  if (::fchmod(fd, mode) != 0) {
+    // A file system that keeps no modes (FAT) refuses every change, also where its files
+    // already have the one wanted.
+    const int err = errno;
+    struct stat st;
+    if ((err != EPERM && err != ENOSYS && err != EOPNOTSUPP) || ::fstat(fd, &st) != 0 ||
+        (st.st_mode & 07777) != mode) {
+      return err;
+    }
+  }
   return old != nullptr ? CopyExtendedAttributes(old_path, fd) : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace tarvelin {
 namespace {
@@ -23,7 +24,27 @@ struct HeldTemp {
   int dir = -1;
   char name[64] = {};
 };
-HeldTemp g_temps[kTempFilesHeld];
+struct Places {
+  HeldTemp* at;
+  std::size_t count;
+};
+HeldTemp g_first_places[kTempFilesHeld];
+Places g_first{g_first_places, kTempFilesHeld};
+// A larger table replaces the first before any place is taken, and stays while the program
+// runs: a handler may be reading the one it found.
+std::atomic<const Places*> g_places{&g_first};
+static_assert(std::atomic<const Places*>::is_always_lock_free);
+
+// Where a file's search for a place begins: its name spreads the files over the table, so that
+// a place is found, and found again, in a step or two however many are held.
+std::size_t FirstPlace(int dir, const char* name, std::size_t count) {
+  std::size_t h = 14695981039346656037u ^ static_cast<unsigned>(dir);
+  for (const char* c = name; *c != '\0'; ++c) {
+    h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+  }
+  return h % count;
+}
+
 // Set by the handler before it looks at the places: from then on none is filled again, so
 // the names that it reads stay as they are.
 std::atomic<bool> g_ending{false};
@@ -32,7 +53,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 extern "C" void RemoveTempAndEnd(int sig) {
   g_ending.store(true);
-  for (HeldTemp& t : g_temps) {
+  const Places& places = *g_places.load();
+  for (std::size_t i = 0; i < places.count; ++i) {
+    HeldTemp& t = places.at[i];
     // Another thread may be creating its file right now: wait for it, a short while.
     for (int waited = 0; t.state.load() == kFilling && waited < 1000; ++waited) {
       const timespec ms{0, 1000 * 1000};
@@ -68,10 +91,26 @@ void InstallSaveSignals(bool broken_pipe_fails) {
   }
 }
 
+bool HoldTempFilesUpTo(std::size_t count) noexcept {
+  if (count <= g_places.load()->count) return true;
+  auto* at = new (std::nothrow) HeldTemp[count];
+  auto* places = new (std::nothrow) Places{at, count};
+  if (at == nullptr || places == nullptr) {
+    delete[] at;
+    delete places;
+    return false;
+  }
+  g_places.store(places);
+  return true;
+}
+
 int ReserveTempFile(int dir, const char* name) noexcept {
-  if (std::strlen(name) >= sizeof g_temps[0].name) return kTempUnguarded;
-  for (int i = 0; i < kTempFilesHeld; ++i) {
-    HeldTemp& t = g_temps[i];
+  if (std::strlen(name) >= sizeof g_first_places[0].name) return kTempUnguarded;
+  const Places& places = *g_places.load();
+  const std::size_t first = FirstPlace(dir, name, places.count);
+  for (std::size_t k = 0; k < places.count; ++k) {
+    const std::size_t i = (first + k) % places.count;
+    HeldTemp& t = places.at[i];
     int free = kFree;
     if (!t.state.compare_exchange_strong(free, kFilling)) continue;
     // The handler sets g_ending before it reads a place, this marks the place before it
@@ -82,17 +121,20 @@ int ReserveTempFile(int dir, const char* name) noexcept {
     }
     t.dir = dir;
     std::strcpy(t.name, name);
-    return i;
+    return static_cast<int>(i);
   }
   return kTempUnguarded;
 }
 
 void HoldTempFile(int place, bool created) noexcept {
-  if (place >= 0) g_temps[place].state.store(created ? kHeld : kFree);
+  if (place >= 0) g_places.load()->at[place].state.store(created ? kHeld : kFree);
 }
 
 void ReleaseTempFile(int dir, const char* name) noexcept {
-  for (HeldTemp& t : g_temps) {
+  const Places& places = *g_places.load();
+  const std::size_t first = FirstPlace(dir, name, places.count);
+  for (std::size_t k = 0; k < places.count; ++k) {
+    HeldTemp& t = places.at[(first + k) % places.count];
     if (t.state.load() == kHeld && t.dir == dir && std::strcmp(t.name, name) == 0) {
       t.state.store(kFree);
       return;

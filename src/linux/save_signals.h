@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+
 namespace tarvelin {
 
 // How a program that saves files meets the signals that would otherwise end a save badly:
@@ -18,15 +20,19 @@ void InstallSaveSignals(bool broken_pipe_fails);
 bool OpenNullOnClosedStandardDescriptors() noexcept;
 
 // The temporary files of the saves under way, each named relative to its folder `dir`: the
-// files that the signal handler removes, up to kTempFilesHeld at once (one for each thread
-// that saves). A place is reserved before the file is created and held once it exists, and
-// let go once the file is renamed or removed; these are called with the three signals
-// blocked (see SaveSignalsBlocked), so that a handler on this thread never sees a file that
-// is created but not yet held, or renamed but still held. A handler on another thread waits
-// for places that are being filled, and none is reserved once it has begun.
-inline constexpr int kTempFilesHeld = 256;
+// files that the signal handler removes, up to kTempFilesHeld at once, or as many as
+// HoldTempFilesUpTo made room for. A place is reserved before the file is created and held
+// once it exists, and let go once the file is renamed or removed; these are called with the
+// three signals blocked (see SaveSignalsBlocked), so that a handler on this thread never sees
+// a file that is created but not yet held, or renamed but still held. A handler on another
+// thread waits for places that are being filled, and none is reserved once it has begun.
+inline constexpr int kTempFilesHeld = 512;
 inline constexpr int kTempUnguarded = -1;  // every place taken: the file goes unguarded
 inline constexpr int kTempEnding = -2;     // the program is ending: create nothing
+// Makes room for `count` files held at once; false where there is no memory for it. Called
+// before any save that may hold one is under way, on one thread: a program that saves many
+// files at once (a batch) sizes the table for all of them.
+bool HoldTempFilesUpTo(std::size_t count) noexcept;
 int ReserveTempFile(int dir, const char* name) noexcept;
 // The reserved file now exists (`created`), or was never made.
 void HoldTempFile(int place, bool created) noexcept;
