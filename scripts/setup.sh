@@ -23,8 +23,9 @@ case "${1:-}" in
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool x11-utils libxcb1-dev
       locales mawk
-      # bench/assemble.sh: whether the copies of real sources still assemble
-      nasm
+      # bench/assemble.sh: whether the copies of real sources still assemble, with NASM and
+      # with GNU as for x86 (binutils, with build-essential) and the cross targets
+      nasm binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf binutils-riscv64-linux-gnu
       # tarvelin.exe and its suites: the Windows cross-compiler, and Wine (64-bit alone)
       g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 googletest wine wine64 icoutils
       # the Windows installer, and the check of the zip
