@@ -772,10 +772,10 @@ int StripBatch(const BatchRequest& request) {
   // Each file that a worker holds under a hidden name (a new file where the file system makes
   // none without a name, an old one replaced until its group is committed) is one for the
   // signal handler to remove: a group's for each worker, and one more. Short of memory for
-  // that, smaller groups.
-  static_assert(2 * kMostJobs <= kTempFilesHeld);
+  // that, groups of one, and no more workers than the first table guards.
   if (!HoldTempFilesUpTo(workers * (shape.group + 1))) {
-    shape.group = std::max<std::size_t>(1, kTempFilesHeld / workers - 1);
+    shape.group = 1;
+    workers = std::min<std::size_t>(workers, kTempFilesHeld / 2);
   }
   // Made here, on one thread: a file system holds open files under numbers, so every worker
   // has one of its own. None builds anything for the code page, which was checked at start.

@@ -191,7 +191,7 @@ TEST(ConvertLinesTest, PartsThatStartInsideABlockCommentOrAContinuedLineGiveTheM
         OneInput files(input, chunk);
         std::string text;
         ConvertLines(
-            files, 1, text, 0, [](std::string&) {}, nullptr, options);
+            files, 1, text, 0, [](std::string&) {}, nullptr, options, 12);
         EXPECT_TRUE(SameBytes(text, want));
       }
     }

@@ -461,6 +461,34 @@ TEST(SyntaxTest, StripperGivesTheModelOnLongTexts) {
   }
 }
 
+// Each two-byte mark, escape and character constant across the edge of the 1024 bytes whose
+// masks the stripper makes at once, and across a piece's edge there, under every syntax.
+TEST(SyntaxTest, MarksAcrossTheMaskBlocksEdgeGiveTheModel) {
+  const char* const tokens[] = {"/* a */ b",        "/*\n*/x", "*/ y", "'\\'' # c", "'#'",
+                                "\"a\\\"#\" # c",   "// c",    "# c",  "@ c",       "\\\n# c",
+                                "#define X \\\n 'y"};
+  for (const Syntax syntax : {kX86, kArm, kA64, kRv, kNasm}) {
+    for (const bool cpp : {false, true}) {
+      StripOptions options;
+      options.syntax = syntax;
+      options.cpp = cpp;
+      options.trim = true;
+      for (const char* token : tokens) {
+        for (std::size_t at = 1018; at <= 1030; ++at) {
+          SCOPED_TRACE(::testing::Message() << static_cast<int>(syntax) << (cpp ? " cpp " : " ")
+                                            << token << " at " << at);
+          const std::string text =
+              "nop /* x */\n" + std::string(at - 12, 'a') + token + "\nret # c\n";
+          const std::string want = ExpectedBytes(text, options);
+          ASSERT_EQ(ByPieces(text, {}, options, MaskPath::kBest), want);
+          ASSERT_EQ(ByPieces(text, {at + 1}, options, MaskPath::kBest), want);
+          ASSERT_EQ(ByPieces(text, {1024}, options, MaskPath::kScalar), want);
+        }
+      }
+    }
+  }
+}
+
 // Blanks that wait for the next piece are counted, not kept: a line of a hundred million
 // blanks, in pieces, before a comment or before text.
 TEST(SyntaxTest, BlanksAcrossPiecesAreNotHeldByte_by_byte) {

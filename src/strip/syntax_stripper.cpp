@@ -532,6 +532,7 @@ void SyntaxStripper::Append(std::string& text, std::string_view piece) {
     out.Room(grows);
     // The next byte at or after i that the mask of each word in `sel` has, or block_end.
     const auto next = [&](std::uint64_t Events::*sel) {
+      if (i >= block_end) return block_end;  // a literal's end may be the block's
       std::size_t w = (i - block) / 64;
       std::uint64_t bits = ev[w].*sel & (all << ((i - block) % 64));
       while (bits == 0) {
