@@ -34,6 +34,7 @@
 #include "linux/processors.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
+#include "strip_tree.h"
 #include "textfile/save_protocol.h"
 
 namespace tarvelin {
@@ -381,10 +382,12 @@ class OutputNames {
 };
 
 // Where the requests come from: the command line's names, planned and checked before the
-// first file starts, or a list read as the workers need names. Called under one lock.
+// first file starts, a list read as the workers need names, or a walk of trees. Called under
+// one lock.
 class Feed {
  public:
   Feed(std::vector<StripRequest> plan) : plan_(std::move(plan)) {}
+  Feed(TreeRequests& trees) : trees_(&trees) {}
   Feed(NameStream& stream, const std::string& dir, bool force, const StripOptions& options)
       : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force), options_(options) {}
 
@@ -394,6 +397,7 @@ class Feed {
   // The next request into `request`; false at the end of the names, or when the run must stop
   // (`stop` then holds its line).
   bool Next(StripRequest& request, std::string& stop) {
+    if (trees_ != nullptr) return trees_->Next(request);
     if (stream_ == nullptr) {
       if (next_ == plan_.size()) return false;
       request = std::move(plan_[next_++]);
@@ -435,6 +439,7 @@ class Feed {
   std::vector<StripRequest> plan_;
   std::size_t next_ = 0;
   NameStream* stream_ = nullptr;
+  TreeRequests* trees_ = nullptr;
   std::string prefix_, dir_;
   bool force_ = false;
   StripOptions options_;
@@ -711,8 +716,14 @@ int StripBatch(const BatchRequest& request) {
   // are checked as they come.
   NameStream stream;
   std::optional<Feed> feed;
-  std::size_t known = 0;  // names known before the start; 0 for a list
-  if (request.files0_from) {
+  std::size_t known = 0;  // names known before the start; 0 for a list or a tree
+  std::optional<TreeRequests> trees;
+  if (request.recursive) {
+    trees.emplace(request.target_dir, request.files, request.includes, request.force,
+                  request.options);
+    if (!trees->Check()) return kExitFailure;
+    feed.emplace(*trees);
+  } else if (request.files0_from) {
     if (!stream.Open(*request.files0_from)) return kExitFailure;
     feed.emplace(stream, request.target_dir, request.force, request.options);
   } else {
