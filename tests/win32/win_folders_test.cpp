@@ -177,6 +177,54 @@ TEST_F(WinFoldersTreeTest, AncestryRunsUpToTheRootByIdentity) {
   EXPECT_TRUE(folders_.Ancestry("CON").empty());
 }
 
+// What the folder flush met, through the seam under it: the folder it was asked of, and the
+// answer that it gives.
+struct FlushSeen {
+  std::wstring path;
+  DWORD answer = 0;  // 0: the real flush
+} g_flush;
+
+BOOL WINAPI WatchedFlush(HANDLE h) {
+  wchar_t path[1024];
+  const DWORD n = ::GetFinalPathNameByHandleW(h, path, 1024, 0);
+  g_flush.path.assign(path, n < 1024 ? n : 0);
+  if (g_flush.answer == 0) return ::FlushFileBuffers(h);
+  ::SetLastError(g_flush.answer);
+  return FALSE;
+}
+
+struct FlushCase {
+  DWORD answer;
+  const char* reason;  // empty: flushed, or nothing more to do there
+};
+
+TEST_F(WinFoldersTreeTest, AFlushIsOfTheFolderItselfAndOnlyAFileSystemWithoutOneLetsItBe) {
+  FolderApi& api = FolderCallsApi();
+  const FolderApi real = api;
+  api.flush_file_buffers = WatchedFlush;
+  struct Restore {
+    FolderApi& api;
+    FolderApi real;
+    ~Restore() { api = real; }
+  } restore{api, real};
+  const std::unique_ptr<Folders::Folder> src = folders_.Open(src_);
+  const FlushCase cases[] = {
+      {0, ""},
+      {ERROR_INVALID_FUNCTION, ""},
+      {ERROR_NOT_SUPPORTED, ""},
+      {ERROR_IO_DEVICE, "Input/output error"},
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.answer);
+    g_flush = {L"", c.answer};
+    EXPECT_EQ(ReasonOf([&] { folders_.Flush(*src); }), *c.reason ? c.reason : "no failure");
+    ASSERT_GE(g_flush.path.size(), 4u);
+    EXPECT_EQ(g_flush.path.substr(g_flush.path.size() - 4), L"\\src");
+  }
+}
+
 // Wine makes no reparse points; the listing and the handle's attributes say there is one
 // where a name begins with "link", as a symbolic link's entry and handle would.
 BOOL WINAPI LinkingNext(HANDLE h, LPWIN32_FIND_DATAW found) {
