@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "textfile/owned.h"
 #include "win32/file_identity.h"
+#include "win32/wide.h"
 #include "win32/win_files.h"
 #include "win32/win_reason.h"
 #include "win32/wtf8.h"
@@ -54,8 +55,6 @@ std::wstring Units(const std::string& bytes) {
     Fail(static_cast<DWORD>(e.sys_errno()), bytes);
   }
 }
-
-std::wstring Wide(std::u16string_view u) { return std::wstring(u.begin(), u.end()); }
 
 // The path that the file calls take for `name` in `parent`, a single name or nothing.
 std::wstring Inside(const WinFolder& parent, const std::string& name) {
@@ -112,9 +111,10 @@ Handle OpenUnfollowed(const std::wstring& path, bool& link, DWORD& err) {
   return h;
 }
 
-// The folder at `path`, links followed, or none.
+// The folder at `path`, links followed, or none; held where `access` lists it.
 Handle OpenFollowed(const std::wstring& path, DWORD access, DWORD& err) {
-  Handle h(Api().create_file(path.c_str(), access, kHoldShare, nullptr, OPEN_EXISTING,
+  const DWORD share = access == kHoldAccess ? kHoldShare : kHoldShare | FILE_SHARE_DELETE;
+  Handle h(Api().create_file(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) {
     err = ::GetLastError();
