@@ -74,5 +74,16 @@ int main() {
     ::CloseHandle(file);
     return ok ? 0 : 3;
   }
+  if (words.size() == 4 && words[1] == "chcp") {
+    const unsigned code_page = static_cast<unsigned>(std::stoul(words[2]));
+    if (!::SetConsoleOutputCP(code_page)) return 5;
+    const HANDLE file = ::CreateFileW(CallPath(words[3]).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
+    const ConsoleOut out(file);
+    const bool ok = !out.console() && out.code_page() == code_page &&
+                    out.Write("\xE4\xB8\xAD\xE6\x96\x87 \xE0\xB8\x81.asm\n");
+    ::CloseHandle(file);
+    return ok ? 0 : 3;
+  }
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ TEST(ConsoleOutTest, AClosedPipeIsAFailedWrite) {
   EXPECT_FALSE(ConsoleOut(write.h).Write("x\n"));
 }
 
-// A console of the child's own, through a pseudo console, whose screen the child reads back.
-TEST(ConsoleOutTest, AConsoleShowsEveryNameAndALineDrawnOver) {
+// Runs `line` in a console of its own, a pseudo console: its exit status, or none where the
+// system makes no pseudo console.
+std::optional<DWORD> RunInConsole(std::wstring line) {
   using CreatePc = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
   using ClosePc = void(WINAPI*)(void*);
   const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
@@ -99,13 +101,12 @@ TEST(ConsoleOutTest, AConsoleShowsEveryNameAndALineDrawnOver) {
       reinterpret_cast<void*>(::GetProcAddress(kernel, "CreatePseudoConsole")));
   const auto close = reinterpret_cast<ClosePc>(
       reinterpret_cast<void*>(::GetProcAddress(kernel, "ClosePseudoConsole")));
-  if (create == nullptr || close == nullptr) GTEST_SKIP() << "no pseudo console on this system";
   Handle in_read, in_write, out_read, out_write;
-  ASSERT_TRUE(::CreatePipe(&in_read.h, &in_write.h, nullptr, 0));
-  ASSERT_TRUE(::CreatePipe(&out_read.h, &out_write.h, nullptr, 0));
   void* console = nullptr;
-  if (create({80, 25}, in_read.h, out_write.h, 0, &console) != S_OK) {
-    GTEST_SKIP() << "no pseudo console could be made";
+  if (create == nullptr || close == nullptr || !::CreatePipe(&in_read.h, &in_write.h, nullptr, 0) ||
+      !::CreatePipe(&out_read.h, &out_write.h, nullptr, 0) ||
+      create({80, 25}, in_read.h, out_write.h, 0, &console) != S_OK) {
+    return std::nullopt;
   }
   // What the console sends its terminal is drained, so that it never waits for the reader.
   // (No std::thread in this tool chain's thread model.)
@@ -116,45 +117,74 @@ TEST(ConsoleOutTest, AConsoleShowsEveryNameAndALineDrawnOver) {
         return 0;
       },
       out_read.h, 0, nullptr);
-  ASSERT_NE(drain, nullptr);
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> list_space(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_space.data());
-  ASSERT_TRUE(::InitializeProcThreadAttributeList(list, 1, 0, &size));
   constexpr DWORD_PTR kPseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
-  ASSERT_TRUE(::UpdateProcThreadAttribute(list, 0, kPseudoConsole, console, sizeof console, nullptr,
-                                          nullptr));
-  TempDir dir;
-  std::wstring line = L"\"" + Probe() + L"\" console \"" + CallPath(dir / "screen.txt") + L"\"";
-  STARTUPINFOEXW start{};
-  start.StartupInfo.cb = sizeof start;
-  start.lpAttributeList = list;
-  PROCESS_INFORMATION child{};
-  const bool started =
-      ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
-                       nullptr, nullptr, &start.StartupInfo, &child);
   DWORD status = 99;
-  if (started) {
-    ::WaitForSingleObject(child.hProcess, 60000);
-    ::GetExitCodeProcess(child.hProcess, &status);
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
+  if (drain != nullptr && ::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.lpAttributeList = list;
+    PROCESS_INFORMATION child{};
+    if (::UpdateProcThreadAttribute(list, 0, kPseudoConsole, console, sizeof console, nullptr,
+                                    nullptr) &&
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
+                         &child)) {
+      ::WaitForSingleObject(child.hProcess, 60000);
+      ::GetExitCodeProcess(child.hProcess, &status);
+      ::CloseHandle(child.hThread);
+      ::CloseHandle(child.hProcess);
+    }
+    ::DeleteProcThreadAttributeList(list);
   }
   close(console);
   ::CloseHandle(out_write.h);
   out_write.h = INVALID_HANDLE_VALUE;
-  ::WaitForSingleObject(drain, INFINITE);
-  ::CloseHandle(drain);
-  ::DeleteProcThreadAttributeList(list);
-  ASSERT_TRUE(started);
-  ASSERT_EQ(status, 0u);
+  if (drain != nullptr) {
+    ::WaitForSingleObject(drain, INFINITE);
+    ::CloseHandle(drain);
+  }
+  return status;
+}
+
+TEST(ConsoleOutTest, AConsoleShowsEveryNameAndALineDrawnOver) {
+  TempDir dir;
+  const std::optional<DWORD> status =
+      RunInConsole(L"\"" + Probe() + L"\" console \"" + CallPath(dir / "screen.txt") + L"\"");
+  if (!status) GTEST_SKIP() << "no pseudo console on this system";
+  ASSERT_EQ(*status, 0u);
   // The name outside the code page as it is, the progress line's last drawing alone, and
   // after it is cleared the next line in its place.
   EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "screen.txt"),
             "\xE4\xB8\xAD\xE6\x96\x87 \xE0\xB8\x81.asm\n"
             "tarvelin-strip: 12 of 12 files\n"
             "end");
+}
+
+struct ChcpCase {
+  unsigned code_page;
+  std::string bytes;
+};
+
+// With a console, redirected text is in the code page that `chcp` set there, not the ANSI one.
+TEST(ConsoleOutTest, RedirectedFromAConsoleTheBytesAreOfItsCodePage) {
+  const ChcpCase cases[] = {
+      {936, "\xD6\xD0\xCE\xC4 ?.asm\n"},
+      {65001, "\xE4\xB8\xAD\xE6\x96\x87 \xE0\xB8\x81.asm\n"},
+  };
+  TempDir dir;
+  for (const ChcpCase& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    const std::optional<DWORD> status =
+        RunInConsole(L"\"" + Probe() + L"\" chcp " + std::to_wstring(c.code_page) + L" \"" +
+                     CallPath(dir / "out.txt") + L"\"");
+    if (!status) GTEST_SKIP() << "no pseudo console on this system";
+    ASSERT_EQ(*status, 0u);
+    EXPECT_EQ(tarvelin::testing::ReadBytes(dir / "out.txt"), c.bytes);
+  }
 }
 
 TEST(ProgramArgumentsTest, AChildGetsEveryWordWhole) {
