@@ -84,6 +84,20 @@ bool NameBefore(std::u16string_view a, std::u16string_view b) {
   return folded != 0 ? folded < 0 : Compare(a, b, false) < 0;
 }
 
+std::string NameKey(std::string_view name) {
+  std::u16string units;
+  if (!FromWtf8(name, units) || units.empty()) return std::string(name);
+  std::u16string upper(units.size(), u'\0');
+  // The invariant mapping, unit by unit, near the file system's table: no locale's rule
+  // (the Turkish dotted I), no change of length.
+  const int n = ::LCMapStringEx(
+      LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<const wchar_t*>(units.data()),
+      static_cast<int>(units.size()), reinterpret_cast<wchar_t*>(upper.data()),
+      static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n != static_cast<int>(units.size())) return Wtf8(units);
+  return Wtf8(upper);
+}
+
 unsigned long ExpandWildcards(const std::string& operand, bool folders,
                               std::vector<std::string>& out) {
   if (!HasWildcards(operand)) {

@@ -31,6 +31,11 @@ bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name);
 // system (FAT lists in the order of creation) and in every locale, run after run.
 bool NameBefore(std::u16string_view a, std::u16string_view b);
 
+// The WTF-8 name `name` in the letter case that Windows' folders fold names to, so that two
+// names that one folder takes for the same (`A.asm`, `a.asm`) have the same key: for
+// telling apart the outputs of a batch, which a byte-wise comparison would let clash.
+std::string NameKey(std::string_view name);
+
 // Appends to `out` the paths that `operand` stands for: the operand itself where it holds
 // no wildcard, else each matching entry of its folder, named as the folder was typed, with
 // folders among them only when `folders`. Where nothing matches, or the folder cannot be

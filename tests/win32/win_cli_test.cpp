@@ -201,6 +201,19 @@ TEST(WildcardsTest, NamesSortInAnyCaseThenByCase) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"a", u"a.asm", u"a_", u"B", u"b", u"中"}));
 }
 
+TEST(WildcardsTest, NamesThatAFolderTakesForOneShareAKey) {
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"Boot.ASM", "boot.asm"},
+           {"\xC3\x89T\xC3\xA9.inc", "\xC3\xA9t\xC3\x89.INC"},  // ÉTé, étÉ
+           {"\xD0\x96.asm", "\xD0\xB6.asm"},                    // Ж, ж
+           {"\xE4\xB8\xAD.asm", "\xE4\xB8\xAD.ASM"}}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(NameKey(a), NameKey(b));
+  }
+  EXPECT_NE(NameKey("a.asm"), NameKey("b.asm"));
+  EXPECT_EQ(NameKey("a\xFF"), "a\xFF");                  // no name of the system's: as it is
+}
+
 struct ExpandCase {
   std::string operand;  // after the folder's path and a backslash
   bool folders;
