@@ -453,6 +453,7 @@ class Feed {
 class Board {
  public:
   static constexpr std::size_t kRing = 4096;
+  static constexpr std::size_t kRun = 16;  // the most files that a worker takes at once
 
   // `known`: how many files there are, where the names are all known at the start; 0 for a
   // list, whose files are counted as they start.
@@ -542,9 +543,19 @@ class Board {
       slot.outcome = StripOutcome();
       run(slot);
     };
+    // Files taken together, next to each other in the feed, and run one after the other: in a
+    // tree they are mostly of one folder, and a group that holds fewer folders flushes fewer.
+    std::array<Slot*, kRun> taken;
+    std::size_t taken_at = 0, taken_count = 0;
     for (;;) {
       if (again_count != 0) {
         take_again();
+        continue;
+      }
+      if (taken_at != taken_count) {
+        Slot& next = *taken[taken_at++];
+        next.request.expect_new = next.request.in_folder && !look_first;
+        run(next);
         continue;
       }
       std::size_t i = 0;
@@ -590,6 +601,24 @@ class Board {
           break;
         }
         taken_.store(i + 1);
+        // And the next few, where they wait for nothing.
+        taken_at = taken_count = 0;
+        while (taken_count + 1 < kRun && held_count + taken_count + 1 < group_size &&
+               i + 1 < shown_.load() + kRing && !feed_.MayWait()) {
+          Slot* more = &ring_[++i % kRing];
+          try {
+            std::string stop;
+            if (!feed_.Next(more->request, stop)) {
+              EndFeed(std::move(stop), false);
+              break;
+            }
+          } catch (...) {
+            EndFeed({}, true);
+            break;
+          }
+          taken_.store(i + 1);
+          taken[taken_count++] = more;
+        }
       }
       slot->request.expect_new = slot->request.in_folder && !look_first;
       run(*slot);
@@ -743,10 +772,10 @@ int StripBatch(const BatchRequest& request) {
   // Each file that a worker holds under a hidden name (a new file where the file system makes
   // none without a name, an old one replaced until its group is committed) is one for the
   // signal handler to remove: a group's for each worker, and one more. Short of memory for
-  // that, smaller groups.
-  static_assert(2 * kMostJobs <= kTempFilesHeld);
+  // that, groups of one, and no more workers than the first table guards.
   if (!HoldTempFilesUpTo(workers * (shape.group + 1))) {
-    shape.group = std::max<std::size_t>(1, kTempFilesHeld / workers - 1);
+    shape.group = 1;
+    workers = std::min<std::size_t>(workers, kTempFilesHeld / 2);
   }
   // Made here, on one thread: a file system holds open files under numbers, so every worker
   // has one of its own. None builds anything for the code page, which was checked at start.

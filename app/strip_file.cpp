@@ -177,7 +177,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, opt.options, ProcessorsAvailable());
+        nullptr, ForInputNamed(opt.options, opt.input), ProcessorsAvailable());
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;

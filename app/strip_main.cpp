@@ -2,11 +2,15 @@
 // StripFile (strip_file.h); many at once, into a folder, through StripBatch (strip_batch.h),
 // which runs the same routine for each.
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -29,11 +33,13 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n"
+    "  or:  tarvelin-strip [OPTION]... INPUT [OUTPUT]\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR FILE...\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR --files0-from=F\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -r -t DIR SRC...\n"
     "Writes INPUT with every ';' line comment removed: a line whose first character is ';'\n"
     "vanishes, every other line is cut at its first ';', and every kept line ends in CR LF.\n"
+    "With --syntax, the comments of another assembler are removed instead.\n"
     "Text is read and written in the code page of the current locale, as the window does.\n"
     "\n"
     "INPUT '-' reads standard input; OUTPUT '-' or none writes standard output.\n"
@@ -43,9 +49,10 @@ constexpr std::string_view kUsage =
     "itself nor through a symbolic link in DIR. Messages come in the order of the FILEs,\n"
     "one line each.\n"
     "With -r, each SRC that is a folder is mirrored as DIR/<its name>/..., as cp -r lays\n"
-    "it out, with its files whose names end in .asm, .inc or .mac in any letter case; a\n"
-    "folder is made once a file goes into it. Links inside a SRC are not followed, names\n"
-    "are taken in byte order within each folder, and a SRC that is a file goes to DIR.\n"
+    "it out, with its files whose names end in .asm, .inc or .mac in any letter case\n"
+    "(under a gas syntax .s, .S, .sx or .inc); a folder is made once a file goes into\n"
+    "it. Links inside a SRC are not followed, names are taken in byte order within each\n"
+    "folder, and a SRC that is a file goes to DIR.\n"
     "\n"
     "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
     "  --quotes      a ';' inside a quoted literal starts no comment: 'a;b', \"a;b\",\n"
@@ -53,9 +60,35 @@ constexpr std::string_view kUsage =
     "                token may start and when it closes on the same line, so an\n"
     "                apostrophe in a word (af', don't) is an ordinary character:\n"
     "                  db 'a;b';x  ->  db 'a;b'\n"
+    "                (NASM, YASM, MASM, FASM; a MASM COMMENT block is left in place)\n"
     "  --keep-lines  a line that is only a comment becomes an empty line instead of\n"
     "                vanishing, so every line keeps its number:\n"
     "                  ; note  ->  (an empty line)\n"
+    "  --syntax=NAME the comments of the assembler NAME; ';' then separates statements,\n"
+    "                strings and character constants are always read, and a line that\n"
+    "                held a comment and is left blank vanishes:\n"
+    "                  nasm         NASM and the like, ';' (the default)\n"
+    "                  gas-x86      GNU as for x86 and x86-64: '#', /* */\n"
+    "                      movl $1, %eax # set   ->  movl $1, %eax\n"
+    "                      movl $1,/**/%eax     ->  movl $1, %eax\n"
+    "                  gas-arm      GNU as for 32-bit Arm: '@', '//', /* */, and '#'\n"
+    "                               as a line's first character (elsewhere #1)\n"
+    "                      mov r0, #1 @ c       ->  mov r0, #1\n"
+    "                      # c                  ->  (vanishes)\n"
+    "                  gas-aarch64  GNU as for AArch64: '//', /* */, '#' first\n"
+    "                      mov x0, #1 // c      ->  mov x0, #1\n"
+    "                      nop ; ret            ->  nop ; ret\n"
+    "                  gas-riscv    GNU as for RISC-V: '#', /* */\n"
+    "                      li a0, 1; ret # c    ->  li a0, 1; ret\n"
+    "                      li a0, '#            ->  li a0, '#\n"
+    "  --cpp, --no-cpp\n"
+    "                under a gas syntax, the source goes through the C preprocessor\n"
+    "                first (by default for names ending in .S or .sx): '//' starts a\n"
+    "                comment, and a #define, #if... line keeps its '#'s:\n"
+    "                  #define STR(x) #x // c  ->  #define STR(x) #x\n"
+    "  --trim        the blanks in front of a removed comment go too, and a line left\n"
+    "                blank by it vanishes:\n"
+    "                  mov ax, 1   ; c  ->  mov ax, 1\n"
     "  -t, --target-directory=DIR\n"
     "                write each FILE to DIR\n"
     "  --files0-from=F\n"
@@ -66,11 +99,12 @@ constexpr std::string_view kUsage =
     "                with -t, walk each SRC that is a folder\n"
     "  --include=GLOB\n"
     "                with -r, take the files whose names match GLOB ('*.s'), in any\n"
-    "                letter case, instead of .asm, .inc and .mac; may be repeated\n"
+    "                letter case, instead of the default kinds; may be repeated\n"
     "  -j N          convert N files at once, at most 256 (default: the processors\n"
     "                available)\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
+    "A long option may be shortened to any beginning that names only it (--keep).\n"
     "\n"
     "Exit status: 0 written (every FILE), 1 no line kept (nothing written for those, none\n"
     "failed; with --keep-lines only for an empty input), 2 failure (of any FILE).\n";
@@ -78,6 +112,7 @@ constexpr std::string_view kUsage =
 struct Options {
   bool force = false;
   StripOptions rule;
+  std::optional<bool> cpp;  // --cpp or --no-cpp; by the input's name when neither
   std::vector<std::string> operands;
   std::optional<std::string> target_dir;
   std::optional<std::string> files0_from;
@@ -96,92 +131,190 @@ int PrintInfo(std::string_view text) {
   return kExitWritten;
 }
 
-// The value of an option spelled "-xVALUE", "-x VALUE", "--name=VALUE" or "--name VALUE";
-// nullopt when `arg` is not that option. A missing value is said and ends the parse.
-struct Valued {
-  std::string_view short_name;  // "-t", or empty
-  std::string_view long_name;   // "--target-directory", or empty
+struct SyntaxName {
+  std::string_view name;
+  Syntax syntax;
+};
+constexpr SyntaxName kSyntaxes[] = {{"nasm", Syntax::kNasm},
+                                    {"gas-x86", Syntax::kGasX86},
+                                    {"gas-arm", Syntax::kGasArm},
+                                    {"gas-aarch64", Syntax::kGasAarch64},
+                                    {"gas-riscv", Syntax::kGasRiscv}};
+
+// The long options' values beyond the short ones' letters.
+enum LongOnly : int {
+  kForce = 256,
+  kQuotes,
+  kKeepLines,
+  kSyntax,
+  kCpp,
+  kNoCpp,
+  kTrim,
+  kFiles0From,
+  kInclude,
+  kHelp,
+  kVersion,
 };
 
-std::optional<std::string> ValueOf(const Valued& o, std::string_view arg, int argc, char** argv,
-                                   int& i, bool& missing) {
-  std::string_view spelled;
-  std::optional<std::string> value;
-  if (!o.short_name.empty() && arg.starts_with(o.short_name)) {
-    spelled = o.short_name;
-    if (arg.size() > o.short_name.size()) value = std::string(arg.substr(o.short_name.size()));
-  } else if (!o.long_name.empty() && arg.starts_with(o.long_name) &&
-             (arg.size() == o.long_name.size() || arg[o.long_name.size()] == '=')) {
-    spelled = o.long_name;
-    if (arg.size() > o.long_name.size()) value = std::string(arg.substr(o.long_name.size() + 1));
-  } else {
-    return std::nullopt;
-  }
-  if (!value) {
-    if (i + 1 >= argc) {
-      Say("option " + QuoteName(spelled) + " needs a value (try --help)");
-      missing = true;
-      return std::nullopt;
-    }
-    value = std::string(argv[++i]);
-  }
-  return value;
+constexpr option kLongOptions[] = {
+    {"force", no_argument, nullptr, kForce},
+    {"quotes", no_argument, nullptr, kQuotes},
+    {"keep-lines", no_argument, nullptr, kKeepLines},
+    {"syntax", required_argument, nullptr, kSyntax},
+    {"cpp", no_argument, nullptr, kCpp},
+    {"no-cpp", no_argument, nullptr, kNoCpp},
+    {"trim", no_argument, nullptr, kTrim},
+    {"target-directory", required_argument, nullptr, 't'},
+    {"files0-from", required_argument, nullptr, kFiles0From},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"include", required_argument, nullptr, kInclude},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// How the user spelled the option that getopt_long refused: "--name" as typed (without a
+// value), or "-x".
+std::string Spelled(char** argv, int at, int letter) {
+  const std::string_view arg = argv[at];
+  if (arg.starts_with("--")) return std::string(arg.substr(0, arg.find('=')));
+  return std::string("-") + static_cast<char>(letter);
 }
 
-// Parses the command line; returns -1 to go on, or the exit status.
+// The long option whose value is `val`, as "--name".
+std::string LongName(int val) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == val) return std::string("--") + o.name;
+  }
+  return "?";
+}
+
+// Parses the command line (GNU's getopt_long: options and operands in any order, long
+// options shortened to any beginning that names one only); returns -1 to go on, or the
+// exit status.
 int Parse(int argc, char** argv, Options& opt) {
-  bool options_end = false;
   bool jobs_given = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_end && arg.size() > 1 && arg[0] == '-') {
-      bool missing = false;
-      if (arg == "--") {
-        options_end = true;
-      } else if (arg == "--force") {
+  opterr = 0;  // every refusal is said here, in the program's words
+  optind = 1;
+  // '-': operands come back in their place, whatever POSIXLY_CORRECT says; ':': a missing
+  // value is told apart from an unknown option.
+  constexpr const char* kShort = "-:t:j:r";
+  for (;;) {
+    const int before = optind;
+    const int c = getopt_long(argc, argv, kShort, kLongOptions, nullptr);
+    if (c == -1) break;
+    // The argument that getopt_long looked at: a refused option's place.
+    const int at = optind > before ? optind - 1 : before;
+    switch (c) {
+      case 1:
+        opt.operands.emplace_back(optarg);
+        break;
+      case kForce:
         opt.force = true;
-      } else if (arg == "--quotes") {
+        break;
+      case kQuotes:
         opt.rule.quotes = true;
-      } else if (arg == "--keep-lines") {
+        break;
+      case kKeepLines:
         opt.rule.keep_lines = true;
-      } else if (arg == "-r" || arg == "--recursive") {
+        break;
+      case kTrim:
+        opt.rule.trim = true;
+        break;
+      case kCpp:
+      case kNoCpp:
+        opt.cpp = c == kCpp;
+        break;
+      case kSyntax: {
+        const std::string_view name = optarg;
+        const auto* it = std::find_if(std::begin(kSyntaxes), std::end(kSyntaxes),
+                                      [&](const SyntaxName& s) { return s.name == name; });
+        if (it == std::end(kSyntaxes)) {
+          std::string names;
+          for (const SyntaxName& s : kSyntaxes)
+            names += (names.empty() ? "" : ", ") + std::string(s.name);
+          Say("unknown syntax " + QuoteName(name) + " (one of " + names + "; try --help)");
+          return kExitFailure;
+        }
+        opt.rule.syntax = it->syntax;
+        break;
+      }
+      case 'r':
         opt.recursive = true;
-      } else if (arg == "--help") {
+        break;
+      case kInclude:
+        opt.includes.emplace_back(optarg);
+        break;
+      case kHelp:
         return PrintInfo(kUsage);
-      } else if (arg == "--version") {
+      case kVersion:
         return PrintInfo(std::string(kProgram) + " " TARVELIN_VERSION "\n");
-      } else if (auto dir = ValueOf({"-t", "--target-directory"}, arg, argc, argv, i, missing)) {
+      case 't':
         if (opt.target_dir) {
           Say("more than one target directory given (try --help)");
           return kExitFailure;
         }
-        opt.target_dir = std::move(*dir);
-      } else if (auto list = ValueOf({"", "--files0-from"}, arg, argc, argv, i, missing)) {
+        opt.target_dir = optarg;
+        break;
+      case kFiles0From:
         if (opt.files0_from) {
           Say("more than one --files0-from given (try --help)");
           return kExitFailure;
         }
-        opt.files0_from = std::move(*list);
-      } else if (auto glob = ValueOf({"", "--include"}, arg, argc, argv, i, missing)) {
-        opt.includes.push_back(std::move(*glob));
-      } else if (auto jobs = ValueOf({"-j", ""}, arg, argc, argv, i, missing)) {
+        opt.files0_from = optarg;
+        break;
+      case 'j': {
+        const std::string jobs = optarg;
         char* end = nullptr;
         errno = 0;
-        const unsigned long n = std::strtoul(jobs->c_str(), &end, 10);
-        if (jobs->empty() || *end != '\0' || (*jobs)[0] == '-' || n == 0 || n > kMostJobs ||
+        const unsigned long n = std::strtoul(jobs.c_str(), &end, 10);
+        if (jobs.empty() || *end != '\0' || jobs[0] == '-' || n == 0 || n > kMostJobs ||
             errno != 0) {
-          Say("invalid number of jobs " + QuoteName(*jobs) + " (try --help)");
+          Say("invalid number of jobs " + QuoteName(jobs) + " (try --help)");
           return kExitFailure;
         }
         opt.jobs = static_cast<unsigned>(n);
         jobs_given = true;
-      } else {
-        if (!missing) Say("unknown option " + QuoteName(arg) + " (try --help)");
+        break;
+      }
+      case ':': {
+        // A long option's value names it in full, a short one's as typed.
+        const std::string spelled = std::string_view(argv[at]).starts_with("--")
+                                        ? LongName(optopt)
+                                        : Spelled(argv, at, optopt);
+        Say("option " + QuoteName(spelled) + " needs a value (try --help)");
         return kExitFailure;
       }
-      continue;
+      default: {  // '?'
+        const std::string spelled = Spelled(argv, at, optopt);
+        if (std::string_view(argv[at]).starts_with("--") && optopt != 0) {
+          Say("option " + QuoteName(LongName(optopt)) + " takes no value (try --help)");
+          return kExitFailure;
+        }
+        std::string matches;
+        int count = 0;
+        if (spelled.starts_with("--")) {
+          for (const option& o : kLongOptions) {
+            if (o.name != nullptr && std::string_view(o.name).starts_with(spelled.substr(2))) {
+              matches += (count++ == 0 ? "" : ", ") + QuoteName(std::string("--") + o.name);
+            }
+          }
+        }
+        if (count > 1) {
+          Say("option " + QuoteName(spelled) + " is ambiguous: " + matches + " (try --help)");
+        } else {
+          Say("unknown option " + QuoteName(spelled) + " (try --help)");
+        }
+        return kExitFailure;
+      }
     }
-    opt.operands.emplace_back(arg);
+  }
+  // After "--" every argument is an operand.
+  for (int i = optind; i < argc; ++i) opt.operands.emplace_back(argv[i]);
+  if (opt.cpp) {
+    opt.rule.cpp = *opt.cpp;
+  } else {
+    opt.rule.cpp_by_name = true;
   }
   if (!opt.includes.empty() && !opt.recursive) {
     Say("--include needs -r (try --help)");
@@ -249,8 +382,9 @@ int Main(int argc, char** argv) {
     batch.files = std::move(opt.operands);
     batch.files0_from = opt.files0_from;
     batch.recursive = opt.recursive;
-    // No option chooses the syntax of GNU as yet, whose sources have kinds of their own.
-    batch.includes = opt.includes.empty() ? DefaultIncludes(/*gnu_as=*/false) : opt.includes;
+    batch.includes = opt.includes.empty()
+                         ? DefaultIncludes(/*gnu_as=*/opt.rule.syntax != Syntax::kNasm)
+                         : opt.includes;
     batch.force = opt.force;
     batch.options = opt.rule;
     batch.jobs = opt.jobs;

@@ -46,6 +46,27 @@ for s in $sizes; do
     "$gen" "${s}M" > "$f"
   fi
 done
+# The GNU syntaxes: a source written for each, at the largest size and the smallest, and
+# for memory two inputs that no rule may hold whole: one block comment and one line, each
+# of the largest size.
+syntaxes=(gas-x86 gas-arm gas-aarch64 gas-riscv)
+for s in $sizes; do
+  for sy in "${syntaxes[@]}"; do
+    f=$data/bench-$s-$sy.s
+    if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" -ne $((s * 1024 * 1024)) ]; then
+      echo "bench: generating $f" >&2
+      "$gen" "${s}M" --syntax="$sy" > "$f"
+    fi
+  done
+done
+block_input=$data/bench-${sizes##* }-block.s
+line_input=$data/bench-${sizes##* }-line.s
+if [ ! -f "$block_input" ]; then
+  { printf 'nop /*'; head -c $((${sizes##* } * 1024 * 1024)) /dev/zero | tr '\0' 'c'; printf '*/ ret # c\n'; } > "$block_input"
+fi
+if [ ! -f "$line_input" ]; then
+  { printf 'nop '; head -c $((${sizes##* } * 1024 * 1024)) /dev/zero | tr '\0' 'x'; printf ' # c\n'; } > "$line_input"
+fi
 mixed=$data/bench-16-mixed.asm
 [ -f "$mixed" ] || "$gen" 16M --mixed > "$mixed"
 # A source with nothing to cut, at the largest size: the steps' text is then the whole input.
@@ -142,6 +163,40 @@ for t in steps copy; do
   mem_of[plain,$t]=$(tr ' ' '\n' <<< "${plain_mems[$t]}" | grep . | sort -g | tail -1)
 done
 
+# Each GNU syntax on the source written in it, against cat on the same file; and its memory
+# on the inputs of one block comment and of one line.
+declare -A gas_time=() gas_mem=()
+gas_command() {  # syntax input tool
+  if [ "$3" = cat ]; then echo "exec cat '$2' > '$out/gas.out'"; else
+    echo "exec '$strip' --syntax=$1 '$2' > '$out/gas.out'"; fi
+}
+for s in $sizes; do
+  for sy in "${syntaxes[@]}"; do
+    f=$data/bench-$s-$sy.s
+    cat "$f" > /dev/null
+    declare -A gt=() gm=()
+    for ((r = 0; r < runs; r++)); do
+      for t in strip cat; do
+        sync
+        read -r secs kib < <(LC_ALL=C "$measure" --warm "$(warm_for "$s")" "$(gas_command "$sy" "$f" "$t")")
+        gt[$t]+="$secs "
+        gm[$t]+="$kib "
+        rm -f "$out/gas.out"
+      done
+    done
+    for t in strip cat; do
+      gas_time[$s,$sy,$t]=$(tr ' ' '\n' <<< "${gt[$t]}" | grep . | median)
+      gas_mem[$s,$sy,$t]=$(tr ' ' '\n' <<< "${gm[$t]}" | grep . | sort -g | tail -1)
+    done
+    unset gt gm
+  done
+done
+for f in "$block_input" "$line_input"; do
+  read -r secs kib < <(LC_ALL=C "$measure" "$(gas_command gas-x86 "$f" strip)")
+  gas_mem[$(basename "$f")]=$kib
+  rm -f "$out/gas.out"
+done
+
 big=${sizes##* }
 printf '\nMachine: %s, %s cores; outputs in %s; median of %s runs, warm page cache.\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)" "$out" "$runs"
@@ -216,4 +271,29 @@ check "steps (open+save), nothing to cut: peak memory / input" \
 for loc in "${locales[@]}"; do
   check "steps (open+save), $loc: peak memory / input" "$(peak "$loc" steps)" "<=" 1.1
   check "tarvelin-strip, $loc: peak memory / input" "$(peak "$loc" strip)" "<=" 0.05
+done
+
+printf '\n| size | syntax | tarvelin-strip s | MB/s | cat s | × cat | peak MiB |\n'
+printf '|---|---|---:|---:|---:|---:|---:|\n'
+for s in $sizes; do
+  for sy in "${syntaxes[@]}"; do
+    awk -v s="$s" -v sy="$sy" -v tm="${gas_time[$s,$sy,strip]}" -v ct="${gas_time[$s,$sy,cat]}" \
+      -v kib="${gas_mem[$s,$sy,strip]}" 'BEGIN {
+        printf "| %d MiB | %s | %.3f | %.0f | %.3f | %.2f | %.1f |\n", s, sy, tm,
+          s * 1.048576 / tm, ct, tm / ct, kib / 1024 }'
+  done
+done
+printf '\nOne block comment of %s MiB: peak %.1f MiB; one line of %s MiB: peak %.1f MiB.\n' \
+  "$big" "$(awk -v k="${gas_mem[$(basename "$block_input")]}" 'BEGIN { print k / 1024 }')" \
+  "$big" "$(awk -v k="${gas_mem[$(basename "$line_input")]}" 'BEGIN { print k / 1024 }')"
+printf '\nGoals of the GNU syntaxes at %s MiB:\n' "$big"
+for sy in "${syntaxes[@]}"; do
+  check "tarvelin-strip --syntax=$sy: times the time of cat" \
+    "$(ratio "${gas_time[$big,$sy,strip]}" "${gas_time[$big,$sy,cat]}")" "<=" 1.5
+  check "tarvelin-strip --syntax=$sy: peak memory / input" \
+    "$(awk -v k="${gas_mem[$big,$sy,strip]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" "<=" 0.05
+done
+for f in "$block_input" "$line_input"; do
+  check "tarvelin-strip --syntax=gas-x86, $(basename "$f"): peak memory / input" \
+    "$(awk -v k="${gas_mem[$(basename "$f")]}" -v s="$big" 'BEGIN { printf "%.4f", k / 1024 / s }')" "<=" 0.05
 done

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Many small files, saved durably: one batch call of tarvelin-strip against a durable copy of
 # the same tree (cp -r, then sync -f of the copy) and a shell loop of one call per file, on
-# generated trees of 2,000 and 20,000 sources of 1-20 KB in 20 folders; then tarvelin-strip -r
-# against the durable copy on nested trees of 2,000 files (1-20 KB, 100 folders three deep)
-# and of 100,000 files (1-8 KB, 1,000 folders two deep), the outputs on the inputs' disk.
+# generated trees of 2,000 and 20,000 sources of 1-20 KB in 20 folders, the outputs on the
+# inputs' disk; the loop against the same loop of the usual named-temporary save
+# (tarvelin-bench-named-save: write, fsync, rename, fsync of the folder), the single save's
+# yardstick; then tarvelin-strip -r against the durable copy on nested trees of 2,000 files
+# (1-20 KB, 100 folders three deep) and of 100,000 files (1-8 KB, 1,000 folders two deep).
 # Prints the median of several runs, the peak memory of -r, and checks the goals.
 #
 #   bench/tree.sh BUILD_DIR
 #
-# BENCH_DATA (/work/benchdata): the trees and the outputs; BENCH_RUNS (3): runs per command
-# (the loop runs once); BENCH_NICE: the timed commands' priority.
+# BENCH_DATA (/work/benchdata): the trees and the outputs; BENCH_RUNS (3): runs per command;
+# BENCH_LOOP_RUNS (3): runs of each loop; BENCH_NICE: the timed commands' priority.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/tree.sh BUILD_DIR}" && pwd)
 data=${BENCH_DATA:-/work/benchdata}
 runs=${BENCH_RUNS:-3}
+loop_runs=${BENCH_LOOP_RUNS:-3}
 gen=$build/bench/tarvelin-bench-gen
 measure=$build/bench/tarvelin-bench-measure
 strip=$build/app/tarvelin-strip
-for p in "$gen" "$measure" "$strip"; do
+named=$build/bench/tarvelin-bench-named-save
+for p in "$gen" "$measure" "$strip" "$named"; do
   [ -x "$p" ] || { echo "bench: $p is missing; build first" >&2; exit 2; }
 done
 nice_level=${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}
@@ -92,7 +96,7 @@ time_cmd() {  # command, runs
 
 procs=$(nproc)  # the processors available to this process, which the batch uses by default
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-declare -A t_copy=() t_batch=() t_loop=() n_files=() n_bytes=()
+declare -A t_copy=() t_batch=() t_loop=() t_named=() n_files=() n_bytes=()
 counts=(2000 20000)
 for count in "${counts[@]}"; do
   make_tree "$count"
@@ -105,13 +109,16 @@ for count in "${counts[@]}"; do
     exec '$strip' -t '$o/batch.RUN' --files0-from=-"
   cmd_loop="mkdir -p '$o/loop.RUN' && for f in '$tree'/*/*.asm; do
     '$strip' \"\$f\" \"$o/loop.RUN/\${f##*/}\" || exit 1; done"
+  cmd_named="mkdir -p '$o/named.RUN' && for f in '$tree'/*/*.asm; do
+    '$named' \"\$f\" \"$o/named.RUN/\${f##*/}\" || exit 1; done"
   mkdir -p "$o"
   find "$tree" -type f -exec cat {} + > /dev/null  # warm page cache
   t_copy[$count]=$(time_cmd "$cmd_copy" "$runs")
   t_batch[$count]=$(time_cmd "$cmd_batch" "$runs")
   if [ "$count" -le 2000 ]; then
     # The batch must write what the loop writes before their times mean anything.
-    t_loop[$count]=$(time_cmd "$cmd_loop" 1)
+    t_loop[$count]=$(time_cmd "$cmd_loop" "$loop_runs")
+    t_named[$count]=$(time_cmd "$cmd_named" "$loop_runs")
     diff -r "$o/loop.0" "$o/batch.0" > /dev/null ||
       { echo "bench: batch differs from the loop" >&2; exit 1; }
   fi
@@ -145,7 +152,7 @@ done
 printf '\nMachine: %s, %s processors available (the batch ran on %s); trees and outputs in %s (%s);\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$procs" "$procs" "$data" \
   "$(df -PT "$data" | awk 'NR==2 {print $2}')"
-printf 'median of %s runs (the loop: one), warm page cache, LC_ALL=C.\n' "$runs"
+printf 'median of %s runs (the loops: %s), warm page cache, LC_ALL=C.\n' "$runs" "$loop_runs"
 printf 'Load average (1, 5, 15 min) before: %s, after: %s; nice %s.\n\n' "$load_before" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$nice_level"
 printf '| files | MB | command | s | files/s | × durable copy |\n|---:|---:|---|---:|---:|---:|\n'
@@ -156,7 +163,10 @@ row() {  # count, label, seconds
 for count in "${counts[@]}"; do
   row "$count" "cp -r && sync -f" "${t_copy[$count]}"
   row "$count" "tarvelin-strip -t (-j $procs)" "${t_batch[$count]}"
-  if [ -n "${t_loop[$count]:-}" ]; then row "$count" "shell loop, one call a file" "${t_loop[$count]}"; fi
+  if [ -n "${t_loop[$count]:-}" ]; then
+    row "$count" "shell loop, one call a file" "${t_loop[$count]}"
+    row "$count" "shell loop, named-temporary save" "${t_named[$count]}"
+  fi
 done
 
 printf '\nTrees, nested:\n\n| files | folders | MB | command | s | files/s | × durable copy | peak MiB |\n|---:|---:|---:|---|---:|---:|---:|---:|\n'
@@ -182,10 +192,12 @@ check() {  # description, value, op, limit
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 for count in "${counts[@]}"; do
   check "$count files: the batch, times the durable copy" \
-    "$(ratio "${t_batch[$count]}" "${t_copy[$count]}")" "<=" 2
+    "$(ratio "${t_batch[$count]}" "${t_copy[$count]}")" "<=" 1
 done
 check "2000 files: the batch, times faster than the shell loop" \
   "$(ratio "${t_loop[2000]}" "${t_batch[2000]}")" ">=" 30
+check "2000 files: one call a file, times the named-temporary save's loop" \
+  "$(ratio "${t_loop[2000]}" "${t_named[2000]}")" "<=" 1.2
 for count in "${rcounts[@]}"; do
   check "$count files, nested: -r, times the durable copy" \
     "$(ratio "${t_r[$count]}" "${t_rcopy[$count]}")" "<=" 1

@@ -1,11 +1,15 @@
 // The stripper alone: any bytes, cut into pieces anywhere, through every way of making the
-// masks that this machine has, under every option of the rule and the code pages whose
-// characters may hold a quote byte, must give the byte-level model's text.
+// masks that this machine has, under every syntax and option of the rule and the code pages
+// whose characters may hold a quote byte, must give the byte-level model's text.
 //
-// Input layout: an options byte, a piece size byte (% 67; 0: all at once), then the bytes.
+// Input layout: an options byte, a piece byte, then the bytes.
 //   options & 0x01     --quotes
 //   options & 0x02     --keep-lines
 //   (options >> 2) & 3 the code page's characters: none, GBK, Big5, Shift_JIS
+//   (options >> 4) & 7 the syntax: nasm, gas-x86, gas-arm, gas-aarch64, gas-riscv (5-7: nasm)
+//   options & 0x80     --trim
+//   piece & 0x80       --cpp
+//   (piece & 0x7F) % 67 the size of the pieces (0: all at once)
 // Each piece is copied into a buffer of exactly its size, so that the address sanitizer
 // catches a read past it.
 
@@ -54,7 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.quotes = (data[0] & 0x01) != 0;
   options.keep_lines = (data[0] & 0x02) != 0;
   options.chars = tarvelin::DoubleByteCharsOf(kCharsets[(data[0] >> 2) & 3]);
-  const std::size_t piece = data[1] % 67;
+  static constexpr tarvelin::Syntax kSyntaxes[] = {
+      tarvelin::Syntax::kNasm,       tarvelin::Syntax::kGasX86,   tarvelin::Syntax::kGasArm,
+      tarvelin::Syntax::kGasAarch64, tarvelin::Syntax::kGasRiscv, tarvelin::Syntax::kNasm,
+      tarvelin::Syntax::kNasm,       tarvelin::Syntax::kNasm};
+  options.syntax = kSyntaxes[(data[0] >> 4) & 7];
+  options.trim = (data[0] & 0x80) != 0;
+  options.cpp = (data[1] & 0x80) != 0;
+  const std::size_t piece = (data[1] & 0x7F) % 67;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
   const std::string want = tarvelin::testing::ExpectedBytes(bytes, options);
   const struct {

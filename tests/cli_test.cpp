@@ -61,7 +61,7 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t open_files_limit = RLIM_INFINITY;  // soft and hard, as `ulimit -n` sets it
-  std::vector<int> closed;  // standard descriptors that the program starts without
+  std::vector<int> closed;                  // standard descriptors that the program starts without
   std::string program = TARVELIN_STRIP;
 };
 
@@ -789,6 +789,139 @@ TEST_P(OptionsGiveTheModel, InEveryForm) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, OptionsGiveTheModel, ::testing::Values("C", "zh_CN.GBK"));
 
+// --syntax, --cpp and --trim in each form of the program: a file, standard input, a batch
+// of operands and one from --files0-from. Without --cpp or --no-cpp the preprocessor's lines
+// are read for a name that ends in .S or .sx, never for standard input.
+TEST(CliTest, SyntaxesGiveTheModelInEveryForm) {
+  TempDir dir;
+  const std::string in = OutDir(dir, "in");
+  std::vector<std::string> inputs;
+  for (const std::string& name : testing::ListFolder(testing::FixtureDir())) {
+    if (name.starts_with("gas_")) inputs.push_back(testing::FixtureDir() + "/" + name);
+  }
+  ASSERT_EQ(inputs.size(), 4u);
+  // A block comment and a string across the pieces in which the program writes, the same
+  // bytes under a name that the preprocessor reads, and comments only.
+  const std::string big = "nop # c\n/*" + std::string(300 * 1024, '*') + "\n" +
+                          std::string(300 * 1024, 'x') + " */ ret // c\n#define X 1 // c\n" +
+                          "  # c\n.ascii \"" + std::string(300 * 1024, '#') + "\" @ c\n";
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"big.s", big}, {"big.sx", big}, {"only.S", "# c\n"}}) {
+    WriteBytes(in + "/" + name, bytes);
+    inputs.push_back(in + "/" + name);
+  }
+  std::string list;
+  for (const std::string& input : inputs) list += input + '\0';
+  WriteBytes(dir / "list", list);
+  const std::pair<const char*, Syntax> syntaxes[] = {{"nasm", Syntax::kNasm},
+                                                     {"gas-x86", Syntax::kGasX86},
+                                                     {"gas-arm", Syntax::kGasArm},
+                                                     {"gas-aarch64", Syntax::kGasAarch64},
+                                                     {"gas-riscv", Syntax::kGasRiscv}};
+  const std::vector<std::string> flag_sets[] = {
+      {}, {"--trim", "--keep-lines"}, {"--no-cpp"}, {"--cpp", "--trim"}};
+  int round = 0;
+  for (const auto& [syntax_name, syntax] : syntaxes) {
+    for (const std::vector<std::string>& flags : flag_sets) {
+      SCOPED_TRACE(::testing::Message() << syntax_name << " " << ::testing::PrintToString(flags));
+      StripOptions options;
+      options.syntax = syntax;
+      const auto has = [&](const char* f) { return std::ranges::count(flags, f) != 0; };
+      options.trim = has("--trim");
+      options.keep_lines = has("--keep-lines");
+      options.cpp = has("--cpp");
+      options.cpp_by_name = !has("--cpp") && !has("--no-cpp");
+      std::vector<std::string> args = flags;
+      args.insert(args.begin(), std::string("--syntax=") + syntax_name);
+      const std::string out = OutDir(dir, "out" + std::to_string(round));
+      const std::string listed = OutDir(dir, "listed" + std::to_string(round++));
+      int batch_status = 0;  // 1 once a file keeps no line
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string bytes = ReadBytes(input);
+        const std::string want = testing::ExpectedBytes(bytes, ForInputNamed(options, input));
+        if (want.empty()) batch_status = 1;
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"--force", input, dir / "single"});
+        const Result to_file = RunStrip(dir, single);
+        EXPECT_EQ(to_file.status, want.empty() ? 1 : 0) << to_file.err;
+        if (!want.empty()) {
+          EXPECT_EQ(ReadBytes(dir / "single"), want);
+        }
+        ::unlink((dir / "single").c_str());
+        std::vector<std::string> piped = args;
+        piped.push_back("-");
+        const Result from_stdin = RunStrip(dir, piped, FromStdin(input));
+        EXPECT_EQ(from_stdin.out, testing::ExpectedBytes(bytes, ForInputNamed(options, "-")));
+      }
+      std::vector<std::string> batch = args;
+      batch.insert(batch.end(), {"-t", out});
+      batch.insert(batch.end(), inputs.begin(), inputs.end());
+      std::vector<std::string> from_list = args;
+      from_list.insert(from_list.end(), {"-t", listed, "--files0-from=" + (dir / "list")});
+      for (const auto& [folder, run] :
+           {std::pair{out, RunStrip(dir, batch)}, std::pair{listed, RunStrip(dir, from_list)}}) {
+        EXPECT_EQ(run.status, batch_status) << run.err;
+        for (const std::string& input : inputs) {
+          const std::string want =
+              testing::ExpectedBytes(ReadBytes(input), ForInputNamed(options, input));
+          const std::string written = folder + input.substr(input.rfind('/'));
+          EXPECT_EQ(want.empty() ? "<none>" : want,
+                    testing::Exists(written) ? ReadBytes(written) : "<none>")
+              << input;
+        }
+      }
+    }
+  }
+}
+
+// The refusals of the command line, each a line that names what was wrong, and a long
+// option shortened to a beginning that names it alone.
+TEST(CliTest, OptionsAreParsedAsGnuDoes) {
+  TempDir dir;
+  WriteBytes(dir / "in.s", "nop # c\r\n; x\r\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // or the line on standard error, without the program's name
+  } cases[] = {
+      {{"--syntax=gas-x86", "--keep", dir / "in.s"}, 0, "nop \r\n; x\r\n"},
+      {{"--syn", "gas-x86", "--tr", dir / "in.s"}, 0, "nop\r\n; x\r\n"},
+      {{"--sy=gas-riscv", dir / "in.s", "--q"}, 0, "nop \r\n; x\r\n"},
+      {{dir / "in.s", "--force", "--syntax=nasm"}, 0, "nop # c\r\n"},
+      {{"--syntax=masm", dir / "in.s"},
+       2,
+       "unknown syntax 'masm' (one of nasm, gas-x86, gas-arm, gas-aarch64, gas-riscv; try "
+       "--help)"},
+      {{"--syntax", "", dir / "in.s"},
+       2,
+       "unknown syntax '' (one of nasm, gas-x86, gas-arm, gas-aarch64, gas-riscv; try --help)"},
+      {{"--f", dir / "in.s"},
+       2,
+       "option '--f' is ambiguous: '--force', '--files0-from' (try --help)"},
+      {{"--trim=yes", dir / "in.s"}, 2, "option '--trim' takes no value (try --help)"},
+      {{"--syntax"}, 2, "option '--syntax' needs a value (try --help)"},
+      {{"--targ"}, 2, "option '--target-directory' needs a value (try --help)"},
+      {{dir / "in.s", "-t"}, 2, "option '-t' needs a value (try --help)"},
+      {{"-q", dir / "in.s"}, 2, "unknown option '-q' (try --help)"},
+      {{"--bogus", dir / "in.s"}, 2, "unknown option '--bogus' (try --help)"},
+      {{"--", "--syntax=gas-x86"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = RunStrip(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else if (!c.out.empty()) {
+      EXPECT_EQ(r.err, "tarvelin-strip: " + c.out + "\n");
+    } else {
+      EXPECT_NE(r.err.find("'--syntax=gas-x86'"), std::string::npos) << r.err;  // a file
+    }
+  }
+}
+
 class BatchSameBytesAsOneByOne : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BatchSameBytesAsOneByOne, ForEveryFileOfATree) {
@@ -1335,11 +1468,11 @@ TEST(CliTreeTest, IncludeReplacesTheKindsTaken) {
   ::mkdir((dir / "src/sub").c_str(), 0755);
   for (const char* name :
        {"src/a.s", "src/b.S", "src/c.sx", "src/d.asm", "src/sub/start.inc", "src/sub/e.txt"}) {
-    WriteBytes(dir / name, "nop ; c\n");
+    WriteBytes(dir / name, "nop\n");
   }
   struct Case {
     const char* name;
-    std::vector<std::string> includes;
+    std::vector<std::string> options;
     std::vector<std::string> written;  // under DIR/src, in byte order
   };
   const std::vector<Case> cases = {
@@ -1349,18 +1482,22 @@ TEST(CliTreeTest, IncludeReplacesTheKindsTaken) {
       {"a pattern of names", {"--include=[a-c].*"}, {"a.s", "b.S", "c.sx"}},
       {"deep only", {"--include=*.TXT"}, {"sub", "sub/e.txt"}},
       {"nothing matches", {"--include=*.none"}, {}},
+      {"the default of a GNU syntax",
+       {"--syntax=gas-x86"},
+       {"a.s", "b.S", "c.sx", "sub", "sub/start.inc"}},
+      {"a pattern under a GNU syntax", {"--syntax=gas-x86", "--include=*.asm"}, {"d.asm"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = OutDir(dir, "out" + std::to_string(&c - cases.data()));
-    const Result r = RunStrip(dir, Cat(Cat({"-r"}, c.includes), {"-t", out, dir / "src"}));
+    const Result r = RunStrip(dir, Cat(Cat({"-r"}, c.options), {"-t", out, dir / "src"}));
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> written;
     for (const auto& [path, bytes] : Snapshot(out)) {
       if (path == "src") continue;
       written.push_back(path.substr(4));
       if (bytes != "folder") {
-        EXPECT_EQ(bytes, "nop \r\n") << path;
+        EXPECT_EQ(bytes, "nop\r\n") << path;
       }
     }
     EXPECT_EQ(written, c.written);

@@ -71,9 +71,11 @@ TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
     std::string input;
   } cases[] = {
       {"random", RandomInput(3 * kBlock, 5) + ";" + RandomInput(kBlock, 6)},
-      {"comments and every line end", [] {
+      {"comments and every line end",
+       [] {
          std::string s;
-         for (int i = 0; s.size() < 600'000; ++i) s += i % 3 ? "mov ax, bx ; note\r\n" : ";x\rret\n";
+         for (int i = 0; s.size() < 600'000; ++i)
+           s += i % 3 ? "mov ax, bx ; note\r\n" : ";x\rret\n";
          return s;
        }()},
       {"lines longer than a block", long_lines},
@@ -88,9 +90,8 @@ TEST(ConvertLinesTest, AnyReadsAndPiecesGiveTheModelsText) {
           OneInput input(c.input, chunk);
           WatchedFiles latest(input, {});  // keeps the latest stretch only, as by default
           std::vector<std::size_t> sizes;
-          EXPECT_TRUE(SameBytes(Converted(both ? static_cast<FileSystem&>(input) : latest, piece,
-                                          &sizes),
-                                want));
+          EXPECT_TRUE(SameBytes(
+              Converted(both ? static_cast<FileSystem&>(input) : latest, piece, &sizes), want));
           for (const std::size_t size : sizes) EXPECT_GE(size, piece);
           if (piece > 0 && want.size() > 2 * (piece + chunk)) {
             EXPECT_GT(sizes.size(), 1u) << "the pieces go out as the text is made";
@@ -119,11 +120,20 @@ TEST(ConvertLinesTest, AStretchConvertedInPartsGivesTheModelsText) {
     std::string input;
     for (int i = 0; input.size() < 3 * kBlock; ++i) {
       switch (i % 5) {
-        case 0: input += "mov ax, ';' ; note" + end; break;
-        case 1: input += ";only" + end; break;
-        case 2: input += "db \"a;b\", `\\`;` ; c" + end; break;
-        case 3: input += "\xD6\xD0`;\xCE\xC4" + end; break;
-        default: input += std::string(i % 7, ' ') + end;
+        case 0:
+          input += "mov ax, ';' ; note" + end;
+          break;
+        case 1:
+          input += ";only" + end;
+          break;
+        case 2:
+          input += "db \"a;b\", `\\`;` ; c" + end;
+          break;
+        case 3:
+          input += "\xD6\xD0`;\xCE\xC4" + end;
+          break;
+        default:
+          input += std::string(i % 7, ' ') + end;
       }
     }
     input += RandomInput(kBlock, 11);
@@ -138,6 +148,51 @@ TEST(ConvertLinesTest, AStretchConvertedInPartsGivesTheModelsText) {
         ConvertLines(
             files, 1, text, 0, [](std::string&) {}, nullptr, *options, processors);
         EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
+      }
+    }
+  }
+}
+
+// Under the GNU syntaxes a part may start inside a block comment or a line that a `\`
+// continues: here the middle half of every stretch is one of them, so that each cut falls
+// inside it, with literals and comment marks on every line and at the reads' ends.
+TEST(ConvertLinesTest, PartsThatStartInsideABlockCommentOrAContinuedLineGiveTheModelsText) {
+  const std::string lines[] = {
+      "movl $1, %eax # c\n", "nop; ret /* a */ ret\r\n",
+      "mov $';, %al @ c\r",  ".ascii \"#;/*\" // c\n",
+      "  # only\n",          "#if X // c\n",
+      "mov r0, #'@ @ c\n",   "\n",
+  };
+  std::string input;
+  std::size_t k = 0;
+  for (std::size_t stretch = 0; stretch < 4; ++stretch) {
+    const std::size_t start = stretch * kBlock;
+    while (input.size() < start + kBlock / 4) input += lines[k++ % std::size(lines)];
+    const bool block = stretch % 2 == 0;
+    input += block ? "nop /* open\n" : "#define LONG \\\n";
+    while (input.size() < start + 3 * kBlock / 4) {
+      input += block ? "  ' \" # @ // * inside\n" : "  .byte 1 # ' \\\n";
+    }
+    input += block ? "closed */ ret # c\n" : "  .byte 2\n";
+    while (input.size() < start + kBlock) input += lines[k++ % std::size(lines)];
+  }
+  for (const Syntax syntax :
+       {Syntax::kGasX86, Syntax::kGasArm, Syntax::kGasAarch64, Syntax::kGasRiscv, Syntax::kNasm}) {
+    for (const unsigned flags : {0u, 1u, 2u, 3u}) {
+      StripOptions options;
+      options.syntax = syntax;
+      options.cpp = (flags & 1) != 0;
+      options.trim = (flags & 2) != 0 || syntax == Syntax::kNasm;
+      options.keep_lines = (flags & 2) != 0;
+      const std::string want = ExpectedBytes(input, options);
+      for (const std::size_t chunk : {std::size_t{4093}, kBlock}) {
+        SCOPED_TRACE(::testing::Message() << "syntax " << static_cast<int>(syntax) << ", flags "
+                                          << flags << ", reads of " << chunk);
+        OneInput files(input, chunk);
+        std::string text;
+        ConvertLines(
+            files, 1, text, 0, [](std::string&) {}, nullptr, options, 12);
+        EXPECT_TRUE(SameBytes(text, want));
       }
     }
   }

@@ -934,7 +934,10 @@ Found Replay(Half half, Way way) {
     EXPECT_EQ(testing::ReadBytes(scene.dir() / target), text) << target;
   }
 #ifndef _WIN32
-  if ((half == Half::kLinux || half == Half::kLinuxNoShare) && way != Way::kInPlace) {
+  // Where the folder's file system makes unnamed files at all.
+  const int probe = ::open(scene.dir().path().c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (probe >= 0) ::close(probe);
+  if ((half == Half::kLinux || half == Half::kLinuxNoShare) && way != Way::kInPlace && probe >= 0) {
     EXPECT_GT(seam.unnamed_made, 0) << "no file was made without a name";
   }
 #endif

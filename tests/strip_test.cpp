@@ -289,6 +289,227 @@ TEST_P(OptionTest, ModelAndStripperGiveTheRuleAtEveryCut) {
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The assemblers' comment syntaxes, with --cpp, --trim and --keep-lines, as whole texts.
+enum SyntaxFlags : unsigned { kCpp = 1, kTrim = 2, kKeep = 4, kQuote = 8 };
+
+struct SyntaxCase {
+  const char* name;
+  Syntax syntax;
+  unsigned flags;
+  std::string in;
+  std::string want;
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
+
+StripOptions OptionsOf(const SyntaxCase& c) {
+  StripOptions o;
+  o.syntax = c.syntax;
+  o.cpp = (c.flags & kCpp) != 0;
+  o.trim = (c.flags & kTrim) != 0;
+  o.keep_lines = (c.flags & kKeep) != 0;
+  o.quotes = (c.flags & kQuote) != 0;
+  return o;
+}
+
+constexpr Syntax kX86 = Syntax::kGasX86, kArm = Syntax::kGasArm, kA64 = Syntax::kGasAarch64,
+                 kRv = Syntax::kGasRiscv, kNasm = Syntax::kNasm;
+
+const SyntaxCase kSyntaxCases[] = {
+    // Each checked on the real assemblers.
+    {"X86Hash", kX86, 0, "movl $1, %eax # set", "movl $1, %eax \r\n"},
+    {"X86TwoStatements", kX86, 0, "nop; ret # two statements", "nop; ret \r\n"},
+    {"X86CharSemicolon", kX86, 0, "mov $';, %al # char constant", "mov $';, %al \r\n"},
+    {"X86CharHash", kX86, 0, "mov $'#, %al", "mov $'#, %al\r\n"},
+    {"X86String", kX86, 0, ".ascii \"a;b#c\\\"#\" # c", ".ascii \"a;b#c\\\"#\" \r\n"},
+    {"X86BlockFirst", kX86, 0, "/* a ; b */ nop", " nop\r\n"},
+    {"X86BlockAcrossLines", kX86, 0, "nop /* one\ntwo ; */ ret", "nop \r\n ret\r\n"},
+    {"X86BlockBetween", kX86, 0, "movl $1,/**/%eax", "movl $1, %eax\r\n"},
+    {"X86CommentLines", kX86, 0, "# 12 \"x.c\"\n  # note\nnop", "nop\r\n"},
+    {"X86Divide", kX86, 0, "mov $8/2, %eax", "mov $8/2, %eax\r\n"},
+    {"ArmAt", kArm, 0, "mov r0, #1 @ c", "mov r0, #1 \r\n"},
+    {"ArmSlashes", kArm, 0, "mov r0, #1 // c", "mov r0, #1 \r\n"},
+    {"ArmHashLines", kArm, 0, "# c\n\t# c\nmov r0, #'@", "mov r0, #'@\r\n"},
+    {"ArmSemicolon", kArm, 0, "nop ; bx lr @ c", "nop ; bx lr \r\n"},
+    {"Aarch64Slashes", kA64, 0, "mov x0, #1 // c", "mov x0, #1 \r\n"},
+    {"Aarch64HashLine", kA64, 0, "  # c\nnop ; ret", "nop ; ret\r\n"},
+    {"Aarch64CharSlash", kA64, 0, "mov x0, #'/", "mov x0, #'/\r\n"},
+    {"RiscvStatements", kRv, 0, "csrr a0, sstatus; li a1, 1; and a0, a0, a1 # c",
+     "csrr a0, sstatus; li a1, 1; and a0, a0, a1 \r\n"},
+    {"RiscvCharHash", kRv, 0, "li a0, '#", "li a0, '#\r\n"},
+    {"CppStringize", kX86, kCpp, "#define STR(x) #x\n.ascii STR(ab) // c",
+     "#define STR(x) #x\r\n.ascii STR(ab) \r\n"},
+    {"CppContinuedMacro", kX86, kCpp,
+     "#define M(a) \\\n  .byte a; \\\n  .byte a # not a comment here\nM(1)",
+     "#define M(a) \\\r\n  .byte a; \\\r\n  .byte a # not a comment here\r\nM(1)\r\n"},
+    {"CppIfAndCommentLine", kX86, kCpp, "#if 1 /* c */\n# a comment line\nnop\n#endif",
+     "#if 1 \r\nnop\r\n#endif\r\n"},
+    {"CppArm", kArm, kCpp, "#define R r0 // c\nmov R, #1 @ c", "#define R r0 \r\nmov R, #1 \r\n"},
+    // Literals: what opens them, what ends them, and that none crosses a line.
+    {"CharEscapedQuote", kX86, 0, "mov $'\\'', %al # c", "mov $'\\'', %al \r\n"},
+    {"CharBackslashHash", kX86, 0, "mov $'\\#, %al # c", "mov $'\\#, %al \r\n"},
+    {"CharTakesNoLineEnd", kX86, 0, "mov $'\n# c\nx '", "mov $'\r\nx '\r\n"},
+    {"StringEndsAtTheLine", kX86, 0, ".ascii \"a # b\n# c\n\"", ".ascii \"a # b\r\n\"\r\n"},
+    {"StringEscapedBackslash", kX86, 0, ".ascii \"a\\\\\" # c", ".ascii \"a\\\\\" \r\n"},
+    {"StringHoldsBlock", kX86, 0, ".ascii \"/*\" /* c */ nop", ".ascii \"/*\"   nop\r\n"},
+    {"BlockHoldsQuote", kX86, 0, "nop /* ' \" */ # c", "nop   \r\n"},
+    {"ArmHashInsideNotFirst", kArm, 0, "ldr r0, =0x1 # not a comment",
+     "ldr r0, =0x1 # not a comment\r\n"},
+    {"ArmAtInString", kArm, 0, ".ascii \"a@b//c\" @ c", ".ascii \"a@b//c\" \r\n"},
+    {"Aarch64AtIsText", kA64, 0, "add x0, x1, x2 @ not", "add x0, x1, x2 @ not\r\n"},
+    {"X86SlashesAreText", kX86, 0, "mov $4//2, %eax", "mov $4//2, %eax\r\n"},
+    {"RiscvSlashesWithCpp", kRv, kCpp, "li a0, 1 // c", "li a0, 1 \r\n"},
+    // Block comments: the lines inside go, the stand-in blank needs text on both sides.
+    {"BlockInnerLinesGo", kX86, 0, "/* a\n b\n\n c */\nnop", "nop\r\n"},
+    {"BlockInnerLinesKept", kX86, kKeep, "/* a\n b\n c */ nop\n# d", "\r\n\r\n nop\r\n\r\n"},
+    {"BlockCloseLeavesBlanks", kX86, 0, "nop /* a\n */  \nret", "nop \r\nret\r\n"},
+    {"BlockAtTheLineEnd", kX86, 0, "nop /* c */\nret", "nop \r\nret\r\n"},
+    {"BlockBeforeAComment", kX86, 0, "nop/**/# c", "nop\r\n"},
+    {"TwoBlocksOneBlank", kX86, 0, "nop/**//* */ret", "nop ret\r\n"},
+    {"StarsInABlock", kX86, 0, "/***/nop /* ** */x /*/ */y", "nop  x  y\r\n"},
+    {"NoBlockInAnOpenComment", kX86, 0, "nop # /* c\nret", "nop \r\nret\r\n"},
+    {"UnclosedBlockAtTheEnd", kX86, 0, "nop\n/* a\nb", "nop\r\n"},
+    {"HashAfterABlockIsFirst", kArm, 0, "/* c */ # d\nmov r0, #1", "mov r0, #1\r\n"},
+    // --trim: the blanks in front of a comment go, and a line left blank with them.
+    {"TrimBeforeAHash", kX86, kTrim, "movl $1, %eax \t # set", "movl $1, %eax\r\n"},
+    {"TrimKeepsOtherBlanks", kX86, kTrim, "  nop  ", "  nop  \r\n"},
+    {"TrimBlock", kX86, kTrim, "nop   /* c */ ret\nnop /* a\nb */", "nop  ret\r\nnop\r\n"},
+    {"TrimKeepLines", kArm, kTrim | kKeep, "  @ c\nnop  @ c", "\r\nnop\r\n"},
+    {"NasmTrim", kNasm, kTrim, "mov ax, 1 \t; c\n   ; c\n;c\n  \nx;", "mov ax, 1\r\n  \r\nx\r\n"},
+    {"NasmTrimKeepLines", kNasm, kTrim | kKeep, "  ; c\nmov ax, 1 ; c", "\r\nmov ax, 1\r\n"},
+    {"NasmTrimQuotes", kNasm, kTrim | kQuote, "db 'a;b'  ; c\n  ; c\n' ;'", "db 'a;b'\r\n' ;'\r\n"},
+    {"NasmWithoutTrimUnchanged", kNasm, 0, "   ; c\nx  ; c", "   \r\nx  \r\n"},
+    {"QuotesChangeNothingInGas", kX86, kQuote, "mov $';, %al # c", "mov $';, %al \r\n"},
+    // The preprocessor: directive names, what a directive keeps, what a `\` joins.
+    {"CppNameWithBlanks", kX86, kCpp, "#  define X 1 # c\n#\tifdef X\n# endif",
+     "#  define X 1 # c\r\n#\tifdef X\r\n# endif\r\n"},
+    {"CppNotAName", kX86, kCpp, "#defined x\n#includes\n#\n# 1 \"a.S\"\nnop", "nop\r\n"},
+    {"CppDirectiveKeepsQuoteAndAt", kArm, kCpp, "#define Q 'a @ x\nmov r0, #'@",
+     "#define Q 'a @ x\r\nmov r0, #'@\r\n"},
+    {"CppDirectiveString", kX86, kCpp, "#include \"a//b.h\" // c", "#include \"a//b.h\" \r\n"},
+    {"CppHashFirstOnlyOnce", kArm, kCpp, "mov r0, r1 \\\n#1\n#1", "mov r0, r1 \\\r\n#1\r\n"},
+    {"CppJoinedCommentGoes", kX86, kCpp, "nop // c \\\nret\nnop", "nop \r\nnop\r\n"},
+    {"CppJoinedLineStays", kX86, kCpp, "nop \\\n  # c\nret", "nop \\\r\n\r\nret\r\n"},
+    {"CppDirectiveBlockComment", kX86, kCpp, "#define A 1 /* a\n b */\nnop",
+     "#define A 1 \r\nnop\r\n"},
+    {"NoCppNoDirective", kX86, 0, "#define X 1\nnop // c", "nop // c\r\n"},
+    {"CppWithoutNameDirective", kA64, kCpp, "#if X\n  #endif\n#x", "#if X\r\n  #endif\r\n"},
+    // Every line end, and only CR LF out.
+    {"EveryEnd", kRv, 0, "a # c\rb\n# c\r\nc /* \r */d", "a \r\nb\r\nc \r\nd\r\n"},
+    {"CrLfInsideABlock", kX86, kKeep, "/*\r\n\r*/x\n", "\r\n\r\nx\r\n"},
+};
+
+class SyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+// The model first, then the stripper on every mask path, the text cut once or twice anywhere.
+TEST_P(SyntaxTest, ModelAndStripperGiveTheRuleAtEveryCut) {
+  const SyntaxCase& c = GetParam();
+  const StripOptions options = OptionsOf(c);
+  ASSERT_EQ(ExpectedBytes(c.in, options), c.want);
+  for (const MaskPath path : {MaskPath::kScalar, MaskPath::kSse2, MaskPath::kAvx2}) {
+    if (!HasMaskPath(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (std::size_t a = 0; a <= c.in.size(); ++a) {
+      for (std::size_t b = a; b <= c.in.size(); ++b) {
+        ASSERT_EQ(ByPieces(c.in, {a, b}, options, path), c.want) << "cuts at " << a << ", " << b;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntaxes, SyntaxTest, ::testing::ValuesIn(kSyntaxCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Random texts of the bytes that the syntaxes read, block comments and lines across words
+// and blocks, against the model under every syntax and option.
+TEST(SyntaxTest, StripperGivesTheModelOnLongTexts) {
+  std::uint32_t seed = 4242;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char* const alphabet[] = {"\r", "\n", "\r\n", "#",       "'",    "\"",  "/",
+                                  "*",  "/*", "*/",   "//",      "@",    "\\",  ";",
+                                  " ",  "\t", "a",    "#define", "# if", "\\\n"};
+  const Syntax syntaxes[] = {kX86, kArm, kA64, kRv, kNasm};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    const std::size_t n = next() % (round < 150 ? 200 : 8000);
+    const unsigned spread = 1 + round % 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = next() % (std::size(alphabet) * spread);
+      text += r < std::size(alphabet) ? alphabet[r] : (round % 3 == 0 ? " " : "b");
+      if (round % 9 == 0 && r < 1) text += std::string(3000, 'q');  // a line across blocks
+    }
+    StripOptions options;
+    options.syntax = syntaxes[round % 5];
+    options.cpp = round / 5 % 2 == 1;
+    options.trim = round / 10 % 2 == 1 || options.syntax == kNasm;
+    options.keep_lines = round / 20 % 2 == 1;
+    options.quotes = round % 7 == 0;
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size();) {
+      at += 1 + next() % (round % 2 == 0 ? 40 : 3000);
+      if (at < text.size()) cuts.push_back(at);
+    }
+    const std::string want = ExpectedBytes(text, options);
+    for (const MaskPath path : {MaskPath::kScalar, MaskPath::kBest}) {
+      ASSERT_EQ(ByPieces(text, cuts, options, path), want) << ::testing::PrintToString(text);
+      ASSERT_EQ(StripText(text, options, path), want);
+    }
+  }
+}
+
+// Each two-byte mark, escape and character constant across the edge of the 1024 bytes whose
+// masks the stripper makes at once, and across a piece's edge there, under every syntax.
+TEST(SyntaxTest, MarksAcrossTheMaskBlocksEdgeGiveTheModel) {
+  const char* const tokens[] = {"/* a */ b",        "/*\n*/x", "*/ y", "'\\'' # c", "'#'",
+                                "\"a\\\"#\" # c",   "// c",    "# c",  "@ c",       "\\\n# c",
+                                "#define X \\\n 'y"};
+  for (const Syntax syntax : {kX86, kArm, kA64, kRv, kNasm}) {
+    for (const bool cpp : {false, true}) {
+      StripOptions options;
+      options.syntax = syntax;
+      options.cpp = cpp;
+      options.trim = true;
+      for (const char* token : tokens) {
+        for (std::size_t at = 1018; at <= 1030; ++at) {
+          SCOPED_TRACE(::testing::Message() << static_cast<int>(syntax) << (cpp ? " cpp " : " ")
+                                            << token << " at " << at);
+          const std::string text =
+              "nop /* x */\n" + std::string(at - 12, 'a') + token + "\nret # c\n";
+          const std::string want = ExpectedBytes(text, options);
+          ASSERT_EQ(ByPieces(text, {}, options, MaskPath::kBest), want);
+          ASSERT_EQ(ByPieces(text, {at + 1}, options, MaskPath::kBest), want);
+          ASSERT_EQ(ByPieces(text, {1024}, options, MaskPath::kScalar), want);
+        }
+      }
+    }
+  }
+}
+
+// Blanks that wait for the next piece are counted, not kept: a line of a hundred million
+// blanks, in pieces, before a comment or before text.
+TEST(SyntaxTest, BlanksAcrossPiecesAreNotHeldByte_by_byte) {
+  StripOptions options;
+  options.syntax = kX86;
+  options.trim = true;
+  const std::string piece(1 << 20, ' ');
+  for (const char* tail : {"# c\n", "nop\n"}) {
+    SCOPED_TRACE(tail);
+    TextStripper stripper(options);
+    std::string text = "x";
+    for (int i = 0; i < 100; ++i) {
+      stripper.Append(text, piece);
+      ASSERT_EQ(text.size(), 1u);
+    }
+    stripper.Append(text, tail);
+    stripper.Finish(text);
+    EXPECT_EQ(text.size(), tail[0] == '#' ? 1u : 1u + 100 * piece.size() + 5);
+  }
+}
+
 // Lines of a million quotes that never close, or of many literals: quadratic scanning would
 // take hours here.
 TEST(OptionTest, StaysLinearOnLinesOfManyQuotes) {

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "linux/posix_folders.h"
+#include "platform/error.h"
 #include "test_support.h"
 
 namespace tarvelin {
@@ -75,6 +77,7 @@ class RecordingFolders final : public Folders {
     real_.List(folder, entries);
   }
   std::unique_ptr<Folder> MakeIn(Folder& parent, const std::string& name, Made& made) override {
+    if (name == refused) throw PlatformError(kErrPermissionDenied, "Permission denied", EACCES);
     auto folder = real_.MakeIn(parent, name, made);
     log.push_back((made == Made::kMade ? "make " : "find ") + name);
     names_[folder.get()] = name;
@@ -87,6 +90,7 @@ class RecordingFolders final : public Folders {
   std::vector<FolderId> Ancestry(const std::string& path) override { return real_.Ancestry(path); }
 
   std::vector<std::string> log;
+  std::string refused;  // the name of a folder that cannot be made
 
  private:
   PosixFolders real_;
@@ -101,7 +105,10 @@ std::vector<std::string> Walk(RecordingFolders& folders, const std::string& targ
   EXPECT_FALSE(walk.Check());
   TreeStep step;
   while (walk.Next(step)) {
-    EXPECT_EQ(step.kind, TreeStep::Kind::kFile) << step.input;
+    if (step.kind != TreeStep::Kind::kFile) {
+      folders.log.push_back("refused " + step.output.substr(target.size() + 1));
+      continue;
+    }
     // As the batch does, before the file can count as written.
     for (const auto& folder : step.flush_first) folders.Flush(*folder);
     folders.log.push_back("file " + step.output.substr(target.size() + 1));
@@ -143,6 +150,21 @@ TEST(TreeWalkTest, NamesInByteOrderAndEachMadeFolderFlushedBeforeItsFiles) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& s) { return s.starts_with("file "); }),
             6);
+}
+
+// A folder that cannot be made below folders just made: the next file in those carries their
+// parents' flushes.
+TEST(TreeWalkTest, FlushesOfFoldersMadeOutliveAFolderThatFailsBelowThem) {
+  TempDir dir;
+  for (const char* folder : {"src", "src/a", "src/a/b", "out"})
+    ::mkdir((dir / folder).c_str(), 0755);
+  WriteBytes(dir / "src/a/b/x.asm", "nop\n");
+  WriteBytes(dir / "src/a/c.asm", "nop\n");
+  RecordingFolders folders;
+  folders.refused = "b";
+  EXPECT_EQ(Walk(folders, dir / "out", {dir / "src"}),
+            (std::vector<std::string>{"make src", "make a", "refused src/a/b", "flush DIR",
+                                      "flush src", "file src/a/c.asm"}));
 }
 
 }  // namespace

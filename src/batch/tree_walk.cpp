@@ -231,7 +231,6 @@ bool TreeWalk::Enter(const std::string& in_path, const std::string& out_path,
 bool TreeWalk::MakeOutputs(TreeStep& step) {
   std::size_t first = levels_.size();
   while (first > 0 && !levels_[first - 1].out) --first;
-  step.flush_first.clear();
   for (std::size_t i = first; i < levels_.size(); ++i) {
     Level& level = levels_[i];
     const std::shared_ptr<Folders::Folder>& parent = i == 0 ? target_folder_ : levels_[i - 1].out;
@@ -239,7 +238,7 @@ bool TreeWalk::MakeOutputs(TreeStep& step) {
     try {
       level.out = folders_.MakeIn(*parent, level.name, made);
       // Its name made durable before any file in it counts as written.
-      if (made == Folders::Made::kMade) step.flush_first.push_back(parent);
+      if (made == Folders::Made::kMade) unflushed_.push_back(parent);
     } catch (const PlatformError& e) {
       step = {TreeStep::Kind::kUnmade, level.in_path, level.out_path, e.what(), {}};
       levels_.resize(i);
@@ -282,12 +281,9 @@ bool TreeWalk::Next(TreeStep& step) {
       continue;
     }
     entry.name = {};  // taken: its memory goes back
-    step.flush_first.clear();
     if (!top.out && !MakeOutputs(step)) return true;
-    step.kind = TreeStep::Kind::kFile;
-    step.input = std::move(in);
-    step.output = std::move(out);
-    step.reason.clear();
+    step = {TreeStep::Kind::kFile, std::move(in), std::move(out), {}, std::move(unflushed_)};
+    unflushed_.clear();
     return true;
   }
 }

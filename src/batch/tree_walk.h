@@ -91,8 +91,9 @@ class TreeWalk {
   // pushing it; false, with `step` saying why, where it cannot be read.
   bool Enter(const std::string& in_path, const std::string& out_path, const std::string& name,
              TreeStep& step);
-  // Makes the top level's output folder and those above it that are not made yet; false,
-  // with `step` saying why, after dropping the levels below the one that failed.
+  // Makes the top level's output folder and those above it that are not made yet, keeping
+  // the parents of those made in `unflushed_`; false, with `step` saying why, after dropping
+  // the levels below the one that failed.
   bool MakeOutputs(TreeStep& step);
 
   Folders& folders_;
@@ -102,6 +103,9 @@ class TreeWalk {
   std::size_t next_source_ = 0;
   std::shared_ptr<Folders::Folder> target_folder_;
   std::vector<Level> levels_;
+  // Folders that a folder was made in and that no file handed out carries a flush of yet:
+  // the next file does, also where the folder made in it failed.
+  std::vector<std::shared_ptr<Folders::Folder>> unflushed_;
 };
 
 }  // namespace tarvelin

@@ -425,8 +425,8 @@ class PosixSaveCalls final : public SaveCalls {
       case F2FS_SUPER_MAGIC:
       case TMPFS_MAGIC:
         return FlushKind::kOwnPages;
-      case OVERLAYFS_SUPER_MAGIC:  // its flush is the upper file system's; its pages are not its
-                                   // own
+      // Its flush is that of the file system under it, which holds the pages.
+      case OVERLAYFS_SUPER_MAGIC:
         return FlushKind::kShared;
       default:
         return FlushKind::kOwn;

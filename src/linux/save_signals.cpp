@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -18,12 +20,21 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The temporary files that a signal may have to remove. A place goes from free to filling
 // (by the thread that saves, name and folder written) to held (the file exists), and back to
 // free once the file is committed or removed. The handler reads only held places.
+// A name and its folder are atomic too: another thread that looks for its own file reads
+// them while the place may be filled again for another.
 enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
+constexpr std::size_t kNameWords = 8;  // a name of up to 63 bytes, NUL-padded
 struct HeldTemp {
   std::atomic<int> state{kFree};
-  int dir = -1;
-  char name[64] = {};
+  std::atomic<int> dir{-1};
+  std::atomic<std::uint64_t> name[kNameWords] = {};
 };
+using NameWords = std::array<std::uint64_t, kNameWords>;
+NameWords WordsOf(const char* name, std::size_t n) {
+  NameWords words{};
+  std::memcpy(words.data(), name, n);
+  return words;
+}
 struct Places {
   HeldTemp* at;
   std::size_t count;
@@ -48,10 +59,12 @@ std::size_t FirstPlace(int dir, const char* name, std::size_t count) {
 // Set by the handler before it looks at the places: from then on none is filled again, so
 // the names that it reads stay as they are.
 std::atomic<bool> g_ending{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
               "the handler needs atomics that take no lock");
 
 extern "C" void RemoveTempAndEnd(int sig) {
+  const int saved_errno = errno;
   g_ending.store(true);
   const Places& places = *g_places.load();
   for (std::size_t i = 0; i < places.count; ++i) {
@@ -61,8 +74,16 @@ extern "C" void RemoveTempAndEnd(int sig) {
       const timespec ms{0, 1000 * 1000};
       ::nanosleep(&ms, nullptr);
     }
-    if (t.state.load() == kHeld) ::unlinkat(t.dir, t.name, 0);
+    if (t.state.load() != kHeld) continue;
+    char name[sizeof(NameWords)];
+    for (std::size_t w = 0; w < kNameWords; ++w) {
+      const std::uint64_t word = t.name[w].load();
+      std::memcpy(name + w * sizeof word, &word, sizeof word);
+    }
+    name[sizeof name - 1] = '\0';
+    ::unlinkat(t.dir.load(), name, 0);
   }
+  errno = saved_errno;
   // SA_RESETHAND gave the signal back its default action, and SA_NODEFER lets it through
   // at once: the program ends as the signal would have ended it.
   ::raise(sig);
@@ -105,7 +126,9 @@ bool HoldTempFilesUpTo(std::size_t count) noexcept {
 }
 
 int ReserveTempFile(int dir, const char* name) noexcept {
-  if (std::strlen(name) >= sizeof g_first_places[0].name) return kTempUnguarded;
+  const std::size_t n = std::strlen(name);
+  if (n >= sizeof(NameWords)) return kTempUnguarded;
+  const NameWords words = WordsOf(name, n);
   const Places& places = *g_places.load();
   const std::size_t first = FirstPlace(dir, name, places.count);
   for (std::size_t k = 0; k < places.count; ++k) {
@@ -119,8 +142,10 @@ int ReserveTempFile(int dir, const char* name) noexcept {
       t.state.store(kFree);
       return kTempEnding;
     }
-    t.dir = dir;
-    std::strcpy(t.name, name);
+    t.dir.store(dir, std::memory_order_relaxed);
+    for (std::size_t w = 0; w < kNameWords; ++w) {
+      t.name[w].store(words[w], std::memory_order_relaxed);
+    }
     return static_cast<int>(i);
   }
   return kTempUnguarded;
@@ -131,14 +156,20 @@ void HoldTempFile(int place, bool created) noexcept {
 }
 
 void ReleaseTempFile(int dir, const char* name) noexcept {
+  const std::size_t n = std::strlen(name);
+  if (n >= sizeof(NameWords)) return;
+  const NameWords words = WordsOf(name, n);
   const Places& places = *g_places.load();
   const std::size_t first = FirstPlace(dir, name, places.count);
   for (std::size_t k = 0; k < places.count; ++k) {
     HeldTemp& t = places.at[(first + k) % places.count];
-    if (t.state.load() == kHeld && t.dir == dir && std::strcmp(t.name, name) == 0) {
-      t.state.store(kFree);
-      return;
+    if (t.state.load() != kHeld || t.dir.load(std::memory_order_relaxed) != dir) continue;
+    bool same = true;
+    for (std::size_t w = 0; w < kNameWords && same; ++w) {
+      same = t.name[w].load(std::memory_order_relaxed) == words[w];
     }
+    int held = kHeld;
+    if (same && t.state.compare_exchange_strong(held, kFree)) return;
   }
 }
 

@@ -26,7 +26,7 @@ bool OpenNullOnClosedStandardDescriptors() noexcept;
 // three signals blocked (see SaveSignalsBlocked), so that a handler on this thread never sees
 // a file that is created but not yet held, or renamed but still held. A handler on another
 // thread waits for places that are being filled, and none is reserved once it has begun.
-inline constexpr int kTempFilesHeld = 512;
+inline constexpr int kTempFilesHeld = 256;
 inline constexpr int kTempUnguarded = -1;  // every place taken: the file goes unguarded
 inline constexpr int kTempEnding = -2;     // the program is ending: create nothing
 // Makes room for `count` files held at once; false where there is no memory for it. Called

@@ -151,17 +151,23 @@ class Converter {
 constexpr std::size_t kSplitAbove = 64 * 1024;
 
 // The parts that a long stretch is converted in: three where the process has the processors
-// for them beside the reads and the faulting-in of the text, two otherwise (measured:
-// bench/README.md, "Measured constants").
-constexpr std::size_t kMostParts = 3;
-std::size_t PartsOfAStretch(unsigned processors) { return processors >= 6 ? kMostParts : 2; }
+// for them beside the reads and the faulting-in of the text, two otherwise; the GNU syntaxes'
+// rules take about twice as long a byte, so they go in five where there are ten processors
+// (measured: bench/README.md, "Measured constants").
+constexpr std::size_t kMostParts = 5;
+std::size_t PartsOfAStretch(const StripOptions& options, unsigned processors) {
+  if (options.syntax != Syntax::kNasm && processors >= 10) return kMostParts;
+  return processors >= 6 ? 3 : 2;
+}
 
 // Converts `stretch` and the rest of the input alongside the reads, each long stretch in
 // parts on threads of their own: the first converts up to a line's start onto the text;
 // each later part converts from a line's start on, with a stripper of its own into a text
 // of its own, which it adds to the text once the part before it is there; its stripper then
-// goes on where that part ended. Returns what is left to convert: nothing, or all of it
-// when the file system keeps one stretch only or no thread could be started.
+// goes on where that part ended. Where the part before left something open into that line
+// (a block comment, a continued line), the part is converted again after it. Returns what is left
+// to convert: nothing, or all of it when the file system keeps one stretch only or no thread could
+// be started.
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
                                   std::string& text, TextStripper& stripper, AheadOfText& ahead,
                                   std::size_t piece, const StripOptions& options,
@@ -176,8 +182,8 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
   Rest rests[kMostParts - 1];
   // Declared after what they work on, each part after the one that it waits for: on the way
   // out the last ends first.
-  std::optional<Converter> first, second, third;
-  std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third};
+  std::optional<Converter> first, second, third, fourth, fifth;
+  std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third, &fourth, &fifth};
   std::size_t started = 0;  // the threads there are: the parts that a stretch may take
   try {
     first.emplace([&](std::string_view bytes) {
@@ -187,7 +193,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     started = 1;
     // A later part is added to the text on its own thread, once the part before it is on
     // it: the calling thread has the reads and the deliveries to do meanwhile.
-    for (std::size_t k = 1; k < PartsOfAStretch(processors); ++k) {
+    for (std::size_t k = 1; k < PartsOfAStretch(options, processors); ++k) {
       Rest& rest = rests[k - 1];
       Converter& before = **parts[k - 1];
       parts[k]->emplace(
@@ -197,8 +203,14 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
             rest.stripper->Append(rest.text, bytes);
             before.Wait();
             ahead.Advance();
-            AppendBytes(text, rest.text);
-            stripper = std::move(*rest.stripper);
+            if (stripper.AtPlainLineStart()) {
+              AppendBytes(text, rest.text);
+              stripper = std::move(*rest.stripper);
+            } else {
+              // The part before ended inside a block comment or a continued line, which a
+              // fresh stripper knows nothing of: this part goes again, after it.
+              stripper.Append(text, bytes);
+            }
           });
       started = k + 1;
     }

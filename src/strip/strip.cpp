@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "strip/copy_run.h"
+#include "strip/syntax_stripper.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -131,36 +134,13 @@ MaskMaker MakerFor(MaskPath path) {
   }
 }
 
-// Copies the run [s, s+n) to o, 32 bytes at a time whatever its length: short runs, the most
-// common, go without a branch on it, and long ones (a whole block of kept lines) without the
-// string instruction that memcpy takes for them, which some processors run at a fraction of
-// the speed. `o` has room for 31 bytes more, and `readable` says whether 31 bytes past the
-// run may be read.
-inline char* Copy(char* o, const char* s, std::size_t n, bool readable) {
-#if defined(__SSE2__)
-  if (readable) {
-    std::size_t i = 0;
-    do {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)));
-      i += 32;
-    } while (i < n);
-    return o + n;
-  }
-#else
-  (void)readable;
-#endif
-  std::memcpy(o, s, n);
-  return o + n;
-}
+using strip_detail::Copy;
 
 // Masks made ahead, in a small table. The text grows by about as many bytes at a time, and
 // the growth is zeroed before it is written: 1 KiB stays below the size at which memset
 // takes a string instruction, which some processors run at a fraction of the speed.
 constexpr std::size_t kWordsAtOnce = 16;
-constexpr std::size_t kSlack = 32;        // room for the bytes written past the end by Copy
+constexpr std::size_t kSlack = 32;  // room for the bytes written past the end by Copy
 
 // What a word of 64 bytes holds for the rule, one bit per byte.
 struct Events {
@@ -188,7 +168,17 @@ TextStripper::TextStripper(MaskPath path) : TextStripper(StripOptions{}, path) {
 TextStripper::TextStripper(const StripOptions& options, MaskPath path)
     : options_(options), make_masks_(options.quotes ? MakerFor<true>(path) : MakerFor(path)) {
   if (make_masks_ == nullptr) throw std::invalid_argument("no such mask path here");
+  // The window's rule with trim reads blanks across pieces; with quotes its lines are whole.
+  if (options.syntax != Syntax::kNasm || (options.trim && !options.quotes)) {
+    syntax_ = std::make_unique<strip_detail::SyntaxStripper>(options, path);
+  }
 }
+
+TextStripper::~TextStripper() = default;
+TextStripper::TextStripper(TextStripper&&) noexcept = default;
+TextStripper& TextStripper::operator=(TextStripper&&) noexcept = default;
+
+bool TextStripper::AtPlainLineStart() const { return !syntax_ || syntax_->AtPlainLineStart(); }
 
 void AppendBytes(std::string& text, std::string_view bytes) {
   constexpr std::size_t kStretch = 1024;
@@ -213,6 +203,7 @@ std::size_t LineStartAfter(std::string_view piece, std::size_t from) {
 // The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
 // on whole lines only: the line that a piece leaves open waits in `line_` for its end.
 void TextStripper::Append(std::string& text, std::string_view piece) {
+  if (syntax_) return syntax_->Append(text, piece);
   if (!options_.quotes) return Run<false>(text, piece.data(), piece.size());
   std::size_t first = 0;  // one past the first line end of the piece
   while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
@@ -223,14 +214,14 @@ void TextStripper::Append(std::string& text, std::string_view piece) {
   ++first;
   if (!line_.empty()) {
     line_.append(piece.substr(0, first));
-    Run<true>(text, line_.data(), line_.size());
+    RunWhole(text, line_.data(), line_.size());
     line_.clear();
   } else {
     first = 0;
   }
   std::size_t last = piece.size();  // one past the last line end
   while (!IsLineEnd(piece[last - 1])) --last;
-  if (last > first) Run<true>(text, piece.data() + first, last - first);
+  if (last > first) RunWhole(text, piece.data() + first, last - first);
   line_.assign(piece.substr(last));
 }
 
@@ -284,9 +275,11 @@ std::size_t TextStripper::LiteralEnd(const char* u, std::size_t q, std::size_t n
 // so runs of such lines are copied whole. Past the mark only the line's end counts. Where the
 // rule reads quotes, a quote in front of the mark is an event too: a literal that it opens is
 // passed over, marks and all.
-template <bool kQuotes>
+template <bool kQuotes, bool kTrim>
 void TextStripper::Run(std::string& text, const char* const u, const std::size_t n) {
   if (n == 0) return;
+  // With trim the lines are whole (the quotes rule's): none started before this call.
+  [[maybe_unused]] const std::size_t floor = text.size();
   closed_ = 0;
   for (std::size_t& to : unclosed_to_) to = 0;
   const bool keep_lines = options_.keep_lines;  // a local: the writes of bytes alias members
@@ -356,7 +349,13 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
           o = Copy(o, u + run, q - run, q + 32 <= n);
           if ((e.mark >> t) & 1) [[likely]] {  // the line's first mark
             keep = false;
-            ends = ((e.start >> t) & 1) == 0 || keep_lines ? 2 : 0;
+            if constexpr (kTrim) {  // its blanks go, and a line left blank with them
+              const char* const line = text.data() + floor;
+              while (o > line && (o[-1] == ' ' || o[-1] == '\t')) --o;
+              ends = (o == line || o[-1] == '\n') && !keep_lines ? 0 : 2;
+            } else {
+              ends = ((e.start >> t) & 1) == 0 || keep_lines ? 2 : 0;
+            }
           } else {  // a lone end: CR LF stands for it
             o[0] = '\r';
             o[1] = '\n';
@@ -388,15 +387,21 @@ void TextStripper::Run(std::string& text, const char* const u, const std::size_t
       o = Copy(o, u + run, block_end - run, block_end + 32 <= n);
       run = block_end;
     }
-    text.resize(old + static_cast<std::size_t>(o - out));
+    text.resize(static_cast<std::size_t>(o - text.data()));
   }
   mode_ = keep ? Mode::kKeep : ends != 0 ? Mode::kComment : Mode::kDropped;
   in_line_ = u[n - 1] != '\r' && u[n - 1] != '\n';
   cr_pending_ = u[n - 1] == '\r';
 }
 
+void TextStripper::RunWhole(std::string& text, const char* u, std::size_t n) {
+  if (options_.trim) return Run<true, true>(text, u, n);
+  Run<true>(text, u, n);
+}
+
 void TextStripper::Finish(std::string& text) {
-  Run<true>(text, line_.data(), line_.size());
+  if (syntax_) return syntax_->Finish(text);
+  RunWhole(text, line_.data(), line_.size());
   line_.clear();
   if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
       (mode_ == Mode::kDropped && options_.keep_lines)) {

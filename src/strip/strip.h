@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,22 +25,33 @@ bool HasMaskPath(MaskPath path);
 // One bit per byte of 64 for each byte that the rule looks for (strip.cpp).
 struct ByteMasks;
 
+namespace strip_detail {
+class SyntaxStripper;
+}
+
 // The line rule over a text that comes in pieces cut anywhere, its lines ended by CR LF, a
 // lone CR or a lone LF as they come (a last line needs no terminator): every line that starts
 // with the mark is dropped, every other keeps what stands in front of its first mark and ends
 // in CR LF. Runs of kept lines that end in CR LF are copied as they are. `options` widen the
-// rule (strip_options.h); with the defaults it is the window's.
+// rule or choose another assembler's (strip_options.h); with the defaults it is the window's.
 class TextStripper {
  public:
   // std::invalid_argument when HasMaskPath(path) is false.
   explicit TextStripper(MaskPath path = MaskPath::kBest);
   explicit TextStripper(const StripOptions& options, MaskPath path = MaskPath::kBest);
+  ~TextStripper();
+  TextStripper(TextStripper&&) noexcept;
+  TextStripper& operator=(TextStripper&&) noexcept;
 
   // Converts `piece`, the next bytes of the text, onto `text`. The kept part of a line that
   // goes on in the next piece is there already; its CR LF follows with the line's end.
   void Append(std::string& text, std::string_view piece);
   // The text has ended: a last line without a terminator gets its CR LF.
   void Finish(std::string& text);
+  // Whether the stripper stands at a line's start with nothing of the text before carried
+  // into that line, as a fresh one does: always so for the window's rule, not inside a block
+  // comment or a line that a `\` continues.
+  bool AtPlainLineStart() const;
 
  private:
   using MaskMaker = void (*)(const char* p, std::size_t words, ByteMasks* out);
@@ -50,8 +62,10 @@ class TextStripper {
     kDropped,  // the line started with the mark
   };
   // The bytes [u, u+n) through the masks; with quotes, only whole lines.
-  template <bool kQuotes>
+  template <bool kQuotes, bool kTrim = false>
   void Run(std::string& text, const char* u, std::size_t n);
+  // Whole lines through the quotes rule, with or without trim.
+  void RunWhole(std::string& text, const char* u, std::size_t n);
   // Whether the quote at u[q] opens a literal: one past its closing quote, or 0 when it
   // opens none.
   std::size_t LiteralEnd(const char* u, std::size_t q, std::size_t n, bool line_start);
@@ -60,6 +74,9 @@ class TextStripper {
 
   StripOptions options_;
   MaskMaker make_masks_;
+  // The rules whose state goes on past a line's end (strip/syntax_stripper.h): the GNU
+  // syntaxes, and the window's with trim but without quotes.
+  std::unique_ptr<strip_detail::SyntaxStripper> syntax_;
   std::string line_;        // with quotes: the line that goes on in the next piece
   std::size_t closed_ = 0;  // with quotes: one past the last literal closed in this run
   // With quotes, for ', " and `: the end of the line on which one found no close.

@@ -31,7 +31,10 @@ check() {
 }
 check '--files0-from= --force' tarvelin-strip --f
 check "-t" tarvelin-strip -t
-check '--files0-from= --force --help --include= --keep-lines --quotes --recursive --target-directory= --version' tarvelin-strip --force --
+check '--cpp --files0-from= --force --help --include= --keep-lines --no-cpp --quotes --recursive --syntax= --target-directory= --trim --version' tarvelin-strip --force --
+check 'gas-aarch64 gas-arm gas-riscv gas-x86 nasm' tarvelin-strip --syntax = ''
+check 'gas-aarch64 gas-arm' tarvelin-strip --syntax = gas-a
+check 'gas-riscv' tarvelin-strip --syntax gas-r
 check 'out src' tarvelin-strip -t ''
 check 'out src' tarvelin-strip --force -t ''
 check 'out src' tarvelin-strip --target-directory = ''

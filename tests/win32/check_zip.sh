@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The zip for Windows users: exactly tarvelin.exe (the built one), LICENSE.txt (the licence)
-# and README.txt (Chinese and English, naming the version), the texts with CR LF line ends.
-#   check_zip.sh ZIP TARVELIN_EXE LICENSE VERSION
+# and README.txt (Chinese and English, naming the version), the texts with CR LF line ends, and
+# tarvelin-strip.exe where the build makes it.
+#   check_zip.sh ZIP TARVELIN_EXE LICENSE VERSION [TARVELIN_STRIP_EXE]
 set -euo pipefail
-zip=$1 exe=$2 license=$3 version=$4
+zip=$1 exe=$2 license=$3 version=$4 strip_exe=${5:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-zip-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 names=$(unzip -Z1 "$zip" | sort | paste -sd ' ')
-[ "$names" = "LICENSE.txt README.txt tarvelin.exe" ] || fail "the zip holds: $names"
+want="LICENSE.txt README.txt${strip_exe:+ tarvelin-strip.exe} tarvelin.exe"
+[ "$names" = "$want" ] || fail "the zip holds: $names"
 unzip -q "$zip" -d "$dir"
 cmp -s "$dir/tarvelin.exe" "$exe" || fail "tarvelin.exe is not the built program"
+[ -z "$strip_exe" ] || cmp -s "$dir/tarvelin-strip.exe" "$strip_exe" ||
+  fail "tarvelin-strip.exe is not the built program"
 for text in LICENSE.txt README.txt; do
   # Every line ends in CR LF: no LF without its CR, no CR without its LF.
   lf=$(tr -cd '\n' <"$dir/$text" | wc -c)
