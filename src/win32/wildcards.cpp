@@ -31,7 +31,7 @@ bool SameLetter(char16_t a, char16_t b) {
   return ::CompareStringOrdinal(wa, 1, wb, 1, TRUE) == CSTR_EQUAL;
 }
 
-// `*` and `?` alone; the ends that cmd gives a meaning of their own are taken apart above.
+// `*` and `?` alone; MatchesWildcard takes the ends that cmd gives a meaning of their own.
 bool Match(std::u16string_view p, std::u16string_view n) {
   // The last `*` seen and the name's position then: on a mismatch, that star takes one more.
   std::size_t pi = 0, ni = 0, star = std::u16string_view::npos, star_n = 0;
