@@ -118,6 +118,16 @@ bool IsReservedDevicePath(std::u16string_view path) {
       IsSlash(path[3])) {
     return true;
   }
+  // \\?\ hands the rest to the system untouched: only a drive's, a share's or a volume's
+  // folders hold files there; \\?\C: is the volume itself, \\?\COM1 the port.
+  if (StartsWith(path, u"\\\\?\\")) {
+    std::u16string head(path.substr(4, 7));
+    for (char16_t& c : head) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    const bool drive = path.size() >= 7 && path[5] == u':' && IsSlash(path[6]);
+    if (!drive && !StartsWith(head, u"UNC\\") && !StartsWith(head, u"VOLUME{")) return true;
+  }
   // The device names stand for the device in every folder, with any extension or stream
   // after them and spaces before that: "nul.asm", "C:\\x\\COM1 .txt", "aux:".
   const std::size_t slash = path.find_last_of(u"\\/");
@@ -132,8 +142,10 @@ bool IsReservedDevicePath(std::u16string_view path) {
   for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
     if (upper == device) return true;
   }
+  // The system takes ¹, ² and ³ for digits there too.
   return upper.size() == 4 && (StartsWith(upper, u"COM") || StartsWith(upper, u"LPT")) &&
-         upper[3] >= u'1' && upper[3] <= u'9';
+         ((upper[3] >= u'1' && upper[3] <= u'9') || upper[3] == u'\u00B9' ||
+          upper[3] == u'\u00B2' || upper[3] == u'\u00B3');
 }
 
 int ErrorNumberFor(unsigned long win_error) {

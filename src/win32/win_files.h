@@ -27,7 +27,8 @@ class WinFileSystem final : public FileTable {
 };
 
 // A path that names a device, never a file: a reserved device name (CON, PRN, AUX, NUL,
-// COM1–COM9, LPT1–LPT9, CONIN$, CONOUT$) in any folder and with any extension, or a \\.\ path.
+// COM1–COM9, LPT1–LPT9, CONIN$, CONOUT$) in any folder and with any extension, a \\.\ path,
+// or a \\?\ path to anything but a drive's, a share's or a volume's folders.
 // Reading one may block for ever and writing one saves nothing, so neither is done.
 bool IsReservedDevicePath(std::u16string_view path);
 

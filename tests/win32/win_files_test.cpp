@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files_contract.h"
-#include "win32/win_codec.h"
 #include "test_support.h"
+#include "win32/win_codec.h"
 
 namespace tarvelin::win32 {
 namespace {
@@ -133,6 +133,16 @@ TEST(DeviceNamesTest, ReservedNamesInAnyFolderWithAnyExtensionAndDevicePaths) {
       {u"\\\\.\\NUL", true},
       {u"\\\\.\\pipe\\x", true},
       {u"//./COM1", true},
+      {u"COM\u00B9", true},
+      {u"c:\\x\\lpt\u00B3.asm", true},
+      {u"\\\\?\\COM1", true},
+      {u"\\\\?\\C:", true},
+      {u"\\\\?\\GLOBALROOT\\Device\\Null", true},
+      {u"\\\\?\\pipe\\x", true},
+      {u"\\\\?\\C:\\", false},
+      {u"\\\\?\\unc\\server\\share\\a.asm", false},
+      {u"\\\\?\\Volume{0b1c}\\src\\a.asm", false},
+      {u"\\\\?\\UNC\\server\\share\\nul.asm", true},
       {u"COM10", false},
       {u"COM0", false},
       {u"LPT", false},
