@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "linux/prefault.h"
 #include "linux/processors.h"
 #include "linux/save_signals.h"
+#include "platform/platform.h"
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
 #include "tarvelin/version.h"
@@ -70,12 +70,27 @@ Ask AskedFor(int argc, char** argv) {
 // Qt's own options (of QGuiApplication, QApplication and the X11 plugin), which Qt takes with
 // one dash or two: those whose value is the next argument unless given as NAME=VALUE, and
 // those without one.
-constexpr std::string_view kQtValued[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "title", "icon", "name",
-    "style", "stylesheet", "qmljsdebugger", "dialogs", "fontengine", "darkmode"};
-constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync",
-                                         "testability"};
+constexpr std::string_view kQtValued[] = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "qwindowicon",
+                                          "qwindowtitle",
+                                          "session",
+                                          "display",
+                                          "geometry",
+                                          "title",
+                                          "icon",
+                                          "name",
+                                          "style",
+                                          "stylesheet",
+                                          "qmljsdebugger",
+                                          "dialogs",
+                                          "fontengine",
+                                          "darkmode"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb",
+                                         "dograb",  "sync",        "testability"};
 
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -34,6 +34,7 @@
 #include "linux/processors.h"
 #include "linux/save_signals.h"
 #include "strip_file.h"
+#include "strip_tree.h"
 #include "textfile/save_protocol.h"
 
 namespace tarvelin {
@@ -381,10 +382,12 @@ class OutputNames {
 };
 
 // Where the requests come from: the command line's names, planned and checked before the
-// first file starts, or a list read as the workers need names. Called under one lock.
+// first file starts, a list read as the workers need names, or a walk of trees. Called under
+// one lock.
 class Feed {
  public:
   Feed(std::vector<StripRequest> plan) : plan_(std::move(plan)) {}
+  Feed(TreeRequests& trees) : trees_(&trees) {}
   Feed(NameStream& stream, const std::string& dir, bool force, const StripOptions& options)
       : stream_(&stream), prefix_(FolderPrefix(dir)), dir_(dir), force_(force), options_(options) {}
 
@@ -394,6 +397,7 @@ class Feed {
   // The next request into `request`; false at the end of the names, or when the run must stop
   // (`stop` then holds its line).
   bool Next(StripRequest& request, std::string& stop) {
+    if (trees_ != nullptr) return trees_->Next(request);
     if (stream_ == nullptr) {
       if (next_ == plan_.size()) return false;
       request = std::move(plan_[next_++]);
@@ -435,6 +439,7 @@ class Feed {
   std::vector<StripRequest> plan_;
   std::size_t next_ = 0;
   NameStream* stream_ = nullptr;
+  TreeRequests* trees_ = nullptr;
   std::string prefix_, dir_;
   bool force_ = false;
   StripOptions options_;
@@ -448,6 +453,7 @@ class Feed {
 class Board {
  public:
   static constexpr std::size_t kRing = 4096;
+  static constexpr std::size_t kRun = 16;  // the most files that a worker takes at once
 
   // `known`: how many files there are, where the names are all known at the start; 0 for a
   // list, whose files are counted as they start.
@@ -537,9 +543,19 @@ class Board {
       slot.outcome = StripOutcome();
       run(slot);
     };
+    // Files taken together, next to each other in the feed, and run one after the other: in a
+    // tree they are mostly of one folder, and a group that holds fewer folders flushes fewer.
+    std::array<Slot*, kRun> taken;
+    std::size_t taken_at = 0, taken_count = 0;
     for (;;) {
       if (again_count != 0) {
         take_again();
+        continue;
+      }
+      if (taken_at != taken_count) {
+        Slot& next = *taken[taken_at++];
+        next.request.expect_new = next.request.in_folder && !look_first;
+        run(next);
         continue;
       }
       std::size_t i = 0;
@@ -585,6 +601,24 @@ class Board {
           break;
         }
         taken_.store(i + 1);
+        // And the next few, where they wait for nothing.
+        taken_at = taken_count = 0;
+        while (taken_count + 1 < kRun && held_count + taken_count + 1 < group_size &&
+               i + 1 < shown_.load() + kRing && !feed_.MayWait()) {
+          Slot* more = &ring_[++i % kRing];
+          try {
+            std::string stop;
+            if (!feed_.Next(more->request, stop)) {
+              EndFeed(std::move(stop), false);
+              break;
+            }
+          } catch (...) {
+            EndFeed({}, true);
+            break;
+          }
+          taken_.store(i + 1);
+          taken[taken_count++] = more;
+        }
       }
       slot->request.expect_new = slot->request.in_folder && !look_first;
       run(*slot);
@@ -711,8 +745,14 @@ int StripBatch(const BatchRequest& request) {
   // are checked as they come.
   NameStream stream;
   std::optional<Feed> feed;
-  std::size_t known = 0;  // names known before the start; 0 for a list
-  if (request.files0_from) {
+  std::size_t known = 0;  // names known before the start; 0 for a list or a tree
+  std::optional<TreeRequests> trees;
+  if (request.recursive) {
+    trees.emplace(request.target_dir, request.files, request.includes, request.force,
+                  request.options);
+    if (!trees->Check()) return kExitFailure;
+    feed.emplace(*trees);
+  } else if (request.files0_from) {
     if (!stream.Open(*request.files0_from)) return kExitFailure;
     feed.emplace(stream, request.target_dir, request.force, request.options);
   } else {

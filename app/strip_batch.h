@@ -24,6 +24,10 @@ struct BatchRequest {
   std::vector<std::string> files;
   // Where the names come from instead of `files`: NUL-ended, "-" for standard input.
   std::optional<std::string> files0_from;
+  // -r: each of `files` that is a folder is mirrored into the target directory, with the
+  // files in it whose names match one of `includes` (patterns, in any letter case).
+  bool recursive = false;
+  std::vector<std::string> includes;
   bool force = false;
   StripOptions options;  // the rule for every file
   unsigned jobs = 0;     // files converted at once; 0: one for each processor available

@@ -108,6 +108,8 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
   const bool to_stdout = opt.output == "-";
   bool reading = true;  // which operand a failure concerns
   try {
+    if (!opt.refusal.empty()) return fail(opt.refusal);
+    if (opt.prepare) opt.prepare();
     const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
     if (!to_stdout && !unlooked) {
       const PosixFileSystem::OutputLook look =

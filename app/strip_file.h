@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,13 @@ struct StripRequest {
   // Where anything stands there the file is not written (the commit fails with EEXIST), and
   // any outcome but written means that the file must be taken again without this.
   bool expect_new = false;
-  StripOptions options;      // --quotes, --keep-lines (the code page's characters are added)
+  // A request refused before it starts (a folder of a tree that cannot be read): its line,
+  // and nothing is opened.
+  std::string refusal;
+  // Runs first, on the thread that converts the file (the flushes of the folders made for
+  // it); what it throws is the file's failure.
+  std::function<void()> prepare;
+  StripOptions options;  // --quotes, --keep-lines (the code page's characters are added)
 };
 
 struct StripOutcome {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/tree_walk.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
 #include "linux/quote_name.h"
@@ -35,6 +36,7 @@ constexpr std::string_view kUsage =
     "  or:  tarvelin-strip [OPTION]... INPUT [OUTPUT]\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR FILE...\n"
     "  or:  tarvelin-strip [OPTION]... [-j N] -t DIR --files0-from=F\n"
+    "  or:  tarvelin-strip [OPTION]... [-j N] -r -t DIR SRC...\n"
     "Writes INPUT with every ';' line comment removed: a line whose first character is ';'\n"
     "vanishes, every other line is cut at its first ';', and every kept line ends in CR LF.\n"
     "With --syntax, the comments of another assembler are removed instead.\n"
@@ -46,6 +48,11 @@ constexpr std::string_view kUsage =
     "before anything is written. Only regular files are converted, never into the FILE\n"
     "itself nor through a symbolic link in DIR. Messages come in the order of the FILEs,\n"
     "one line each.\n"
+    "With -r, each SRC that is a folder is mirrored as DIR/<its name>/..., as cp -r lays\n"
+    "it out, with its files whose names end in .asm, .inc or .mac in any letter case\n"
+    "(under a gas syntax .s, .S, .sx or .inc); a folder is made once a file goes into\n"
+    "it. Links inside a SRC are not followed, names are taken in byte order within each\n"
+    "folder, and a SRC that is a file goes to DIR.\n"
     "\n"
     "  --force       replace an existing OUTPUT (only once the whole text is written)\n"
     "  --quotes      a ';' inside a quoted literal starts no comment: 'a;b', \"a;b\",\n"
@@ -88,6 +95,11 @@ constexpr std::string_view kUsage =
     "                take the FILEs from F, each name ended by a NUL byte ('-': standard\n"
     "                input), as find -print0 writes them; they are taken as they come,\n"
     "                and an empty name or a clash ends the run there\n"
+    "  -r, --recursive\n"
+    "                with -t, walk each SRC that is a folder\n"
+    "  --include=GLOB\n"
+    "                with -r, take the files whose names match GLOB ('*.s'), in any\n"
+    "                letter case, instead of the default kinds; may be repeated\n"
     "  -j N          convert N files at once, at most 256 (default: the processors\n"
     "                available)\n"
     "  --help        show this help and exit\n"
@@ -104,7 +116,9 @@ struct Options {
   std::vector<std::string> operands;
   std::optional<std::string> target_dir;
   std::optional<std::string> files0_from;
-  unsigned jobs = 0;  // 0: one for each processor available
+  bool recursive = false;
+  std::vector<std::string> includes;  // empty: the default kinds
+  unsigned jobs = 0;                  // 0: one for each processor available
 };
 
 // Prints text to standard output for --help and --version; a failed write is a failure.
@@ -137,6 +151,7 @@ enum LongOnly : int {
   kNoCpp,
   kTrim,
   kFiles0From,
+  kInclude,
   kHelp,
   kVersion,
 };
@@ -151,6 +166,8 @@ constexpr option kLongOptions[] = {
     {"trim", no_argument, nullptr, kTrim},
     {"target-directory", required_argument, nullptr, 't'},
     {"files0-from", required_argument, nullptr, kFiles0From},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"include", required_argument, nullptr, kInclude},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -181,7 +198,7 @@ int Parse(int argc, char** argv, Options& opt) {
   optind = 1;
   // '-': operands come back in their place, whatever POSIXLY_CORRECT says; ':': a missing
   // value is told apart from an unknown option.
-  constexpr const char* kShort = "-:t:j:";
+  constexpr const char* kShort = "-:t:j:r";
   for (;;) {
     const int before = optind;
     const int c = getopt_long(argc, argv, kShort, kLongOptions, nullptr);
@@ -222,6 +239,12 @@ int Parse(int argc, char** argv, Options& opt) {
         opt.rule.syntax = it->syntax;
         break;
       }
+      case 'r':
+        opt.recursive = true;
+        break;
+      case kInclude:
+        opt.includes.emplace_back(optarg);
+        break;
       case kHelp:
         return PrintInfo(kUsage);
       case kVersion:
@@ -293,6 +316,15 @@ int Parse(int argc, char** argv, Options& opt) {
   } else {
     opt.rule.cpp_by_name = true;
   }
+  if (!opt.includes.empty() && !opt.recursive) {
+    Say("--include needs -r (try --help)");
+    return kExitFailure;
+  }
+  if (opt.recursive && (!opt.target_dir || opt.files0_from)) {
+    Say(std::string(opt.files0_from ? "-r takes no --files0-from" : "-r needs -t DIR") +
+        " (try --help)");
+    return kExitFailure;
+  }
   if (opt.target_dir) {
     if (opt.files0_from && !opt.operands.empty()) {
       Say("no FILE may be given with --files0-from: " + QuoteName(opt.operands.front()) +
@@ -349,6 +381,10 @@ int Main(int argc, char** argv) {
     batch.target_dir = *opt.target_dir;
     batch.files = std::move(opt.operands);
     batch.files0_from = opt.files0_from;
+    batch.recursive = opt.recursive;
+    batch.includes = opt.includes.empty()
+                         ? DefaultIncludes(/*gnu_as=*/opt.rule.syntax != Syntax::kNasm)
+                         : opt.includes;
     batch.force = opt.force;
     batch.options = opt.rule;
     batch.jobs = opt.jobs;

@@ -1,6 +1,6 @@
 # bash completion for tarvelin-strip: its options; the syntax names after --syntax=;
 # folders after -t and --target-directory=; files for --files0-from= and for every INPUT,
-# OUTPUT or FILE.
+# OUTPUT, FILE or SRC; nothing for the pattern of --include=.
 
 _tarvelin_strip() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -24,10 +24,12 @@ _tarvelin_strip() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    -j)
+    -j | --include)
       return ;;
   esac
   case $cur in
+    --include=*)
+      return ;;
     --syntax=*)
       mapfile -t COMPREPLY < <(compgen -W "$syntaxes" -- "${cur#*=}")
       return ;;
@@ -39,7 +41,8 @@ _tarvelin_strip() {
       return ;;
     -*)
       mapfile -t COMPREPLY < <(compgen -W '--force --quotes --keep-lines --syntax= --cpp
-        --no-cpp --trim -t --target-directory= --files0-from= -j --help --version' -- "$cur")
+        --no-cpp --trim -t --target-directory= --files0-from= -r --recursive --include= -j
+        --help --version' -- "$cur")
       [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
       return ;;
   esac

@@ -61,7 +61,7 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t open_files_limit = RLIM_INFINITY;  // soft and hard, as `ulimit -n` sets it
-  std::vector<int> closed;  // standard descriptors that the program starts without
+  std::vector<int> closed;                  // standard descriptors that the program starts without
   std::string program = TARVELIN_STRIP;
 };
 
@@ -1335,7 +1335,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> entries;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
+    // Lexically: fs::relative would follow the links on the way.
+    const std::string rel = it->path().lexically_relative(dir).string();
     if (rel.find(".capture") != std::string::npos) continue;
     const fs::file_status st = it->symlink_status();
     if (fs::is_symlink(st)) {
@@ -1347,6 +1348,250 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     }
   }
   return entries;
+}
+
+// A tree for -r: names that repeat in different folders, kinds other than sources, links to
+// files and folders (inside the tree and out of it), an empty folder, a folder of other
+// kinds only, and a FIFO. Made under `dir`, with the folders writable by anyone.
+void MakeTree(const TempDir& dir) {
+  for (const char* folder : {"src", "src/boot", "src/kernel", "src/empty", "src/docs", "outside",
+                             "outside/more", "linked"}) {
+    ::mkdir((dir / folder).c_str(), 0777);
+    ::chmod((dir / folder).c_str(), 0777);
+  }
+  const std::pair<const char*, const char*> files[] = {
+      {"src/boot/start.asm", "mov ax, 1 ; boot\r\n"},
+      {"src/boot/Boot.MAC", "; only\r\nm macro ; x\n"},
+      {"src/kernel/start.asm", "nop ; kernel\n"},
+      {"src/kernel/defs.Inc", "x equ 1 ; y\r\n"},
+      {"src/kernel/notes.txt", "text ; not a source\r\n"},
+      {"src/kernel/main.c", "int main; // x\n"},
+      {"src/docs/readme.txt", "read ; me\r\n"},
+      {"outside/o.asm", "outside ; o\r\n"},
+      {"outside/more/x.asm", "outside ; x\r\n"},
+      {"linked/a.asm", "linked ; a\r\n"},
+      {"top.asm", "top ; t\r\n"},
+  };
+  for (const auto& [name, bytes] : files) WriteBytes(dir / name, bytes);
+  ::symlink("../boot", (dir / "src/kernel/boot").c_str());
+  ::symlink("start.asm", (dir / "src/kernel/alias.asm").c_str());
+  ::symlink("../../outside/o.asm", (dir / "src/kernel/outside.asm").c_str());
+  ::symlink("../../outside", (dir / "src/kernel/away").c_str());
+  ::symlink("linked", (dir / "lnk").c_str());
+  ::mkfifo((dir / "src/fifo.asm").c_str(), 0644);
+}
+
+TEST(CliTreeTest, MirrorsEachTreeWithTheSourcesOnly) {
+  TempDir dir;
+  MakeTree(dir);
+  OutDir(dir);
+  std::map<std::string, std::string> expected = Snapshot(dir.path());
+  RunOptions o;
+  o.in_dir = true;
+  // A SRC that is a link is followed; a SRC that is a file goes to DIR as it is.
+  const Result r = RunStrip(dir, {"-r", "-t", "out", "src", "lnk", "top.asm"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* folder : {"out/src", "out/src/boot", "out/src/kernel", "out/lnk"}) {
+    expected[folder] = "folder";
+  }
+  for (const auto& [output, input] :
+       std::map<std::string, std::string>{{"out/src/boot/start.asm", "src/boot/start.asm"},
+                                          {"out/src/boot/Boot.MAC", "src/boot/Boot.MAC"},
+                                          {"out/src/kernel/start.asm", "src/kernel/start.asm"},
+                                          {"out/src/kernel/defs.Inc", "src/kernel/defs.Inc"},
+                                          {"out/lnk/a.asm", "linked/a.asm"},
+                                          {"out/top.asm", "top.asm"}}) {
+    expected[output] = testing::ExpectedBytes(ReadBytes(dir / input));
+  }
+  EXPECT_EQ(Snapshot(dir.path()), expected);
+}
+
+// Each refused with one line before anything is written.
+TEST(CliTreeTest, RefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  MakeTree(dir);
+  ::mkdir((dir / "other").c_str(), 0755);
+  ::mkdir((dir / "other/src").c_str(), 0755);
+  const std::string out = OutDir(dir);
+  // The outputs of an earlier run, and a link into the tree.
+  for (const char* folder : {"out/src", "out/src/boot"}) ::mkdir((dir / folder).c_str(), 0755);
+  ::symlink("../src/boot", (dir / "out/into").c_str());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // after "tarvelin-strip: "
+  };
+  const std::vector<Case> cases = {
+      {"DIR inside a SRC",
+       {"-r", "-t", "src/kernel", "top.asm", "src"},
+       "cannot write a directory, 'src', into itself, 'src/kernel/src'; nothing written"},
+      {"DIR the SRC itself",
+       {"-r", "-t", "src/", "src"},
+       "cannot write a directory, 'src', into itself, 'src/src'; nothing written"},
+      {"DIR inside a SRC by a link",
+       {"-r", "-t", "out/into", "src"},
+       "cannot write a directory, 'src', into itself, 'out/into/src'; nothing written"},
+      {"a SRC inside the outputs",
+       {"-r", "-t", "out", "src", "out/src/boot"},
+       "'out/src/boot' is inside 'out/src', which would be written; nothing written"},
+      {"two SRCs of one name",
+       {"-r", "-t", "out", "src", "other/src"},
+       "'src' and 'other/src' would both be written to 'out/src'; nothing written"},
+      {"standard input",
+       {"-r", "-t", "out", "src", "-"},
+       "standard input has no name to write to in 'out'; nothing written"},
+      {"no name",
+       {"-r", "-t", "out", "src/.."},
+       "'src/..' has no file name to write to in 'out'; nothing written"},
+      {"no target directory", {"-r", "src"}, "-r needs -t DIR (try --help)"},
+      {"a list", {"-r", "-t", "out", "--files0-from=-"}, "-r takes no --files0-from (try --help)"},
+      {"--include without -r",
+       {"--include=*.s", "-t", "out", "top.asm"},
+       "--include needs -r (try --help)"},
+  };
+  RunOptions o;
+  o.in_dir = true;
+  const std::map<std::string, std::string> before = Snapshot(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = RunStrip(dir, c.args, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"tarvelin-strip: " + c.line});
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+TEST(CliTreeTest, IncludeReplacesTheKindsTaken) {
+  TempDir dir;
+  ::mkdir((dir / "src").c_str(), 0755);
+  ::mkdir((dir / "src/sub").c_str(), 0755);
+  for (const char* name :
+       {"src/a.s", "src/b.S", "src/c.sx", "src/d.asm", "src/sub/start.inc", "src/sub/e.txt"}) {
+    WriteBytes(dir / name, "nop\n");
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> written;  // under DIR/src, in byte order
+  };
+  const std::vector<Case> cases = {
+      {"the default", {}, {"d.asm", "sub", "sub/start.inc"}},
+      {"GNU as sources", {"--include=*.s", "--include", "*.S"}, {"a.s", "b.S"}},
+      {"one pattern in any letter case", {"--include=*.s"}, {"a.s", "b.S"}},
+      {"a pattern of names", {"--include=[a-c].*"}, {"a.s", "b.S", "c.sx"}},
+      {"deep only", {"--include=*.TXT"}, {"sub", "sub/e.txt"}},
+      {"nothing matches", {"--include=*.none"}, {}},
+      {"the default of a GNU syntax",
+       {"--syntax=gas-x86"},
+       {"a.s", "b.S", "c.sx", "sub", "sub/start.inc"}},
+      {"a pattern under a GNU syntax", {"--syntax=gas-x86", "--include=*.asm"}, {"d.asm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = OutDir(dir, "out" + std::to_string(&c - cases.data()));
+    const Result r = RunStrip(dir, Cat(Cat({"-r"}, c.options), {"-t", out, dir / "src"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> written;
+    for (const auto& [path, bytes] : Snapshot(out)) {
+      if (path == "src") continue;
+      written.push_back(path.substr(4));
+      if (bytes != "folder") {
+        EXPECT_EQ(bytes, "nop\r\n") << path;
+      }
+    }
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+// The same run again without --force refuses every file and replaces none; with it, every
+// file is written again.
+TEST(CliTreeTest, SecondRunRefusesEveryFileWithoutForce) {
+  TempDir dir;
+  MakeTree(dir);
+  OutDir(dir);
+  RunOptions o;
+  o.in_dir = true;
+  const std::vector<std::string> args = {"-r", "-t", "out", "src"};
+  ASSERT_EQ(RunStrip(dir, args, o).status, 0);
+  const std::vector<std::string> files = {"out/src/boot/Boot.MAC", "out/src/boot/start.asm",
+                                          "out/src/kernel/defs.Inc", "out/src/kernel/start.asm"};
+  const std::map<std::string, std::string> written = Snapshot(dir / "out");
+  for (const std::string& file : files) WriteBytes(dir / file, "old");
+  const Result again = RunStrip(dir, args, o);
+  EXPECT_EQ(again.status, 2);
+  std::vector<std::string> lines;
+  for (const std::string& file : files) {
+    lines.push_back("tarvelin-strip: '" + file + "' exists; use --force to replace it");
+    EXPECT_EQ(ReadBytes(dir / file), "old");
+  }
+  EXPECT_EQ(Lines(again.err), lines);
+  const Result forced = RunStrip(dir, Cat({"--force"}, args), o);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(Snapshot(dir / "out"), written);
+}
+
+// Files that fail in every way a tree adds, among files large enough that those after them
+// finish first: one job and eight give the same lines, in the walk's order.
+TEST(CliTreeTest, OneJobAndEightGiveTheSameMessagesInTheWalksOrder) {
+  TempDir dir;
+  ::mkdir((dir / "src").c_str(), 0777);
+  ::chmod((dir / "src").c_str(), 0777);
+  std::vector<std::string> order;  // what each run must say, for DIR "OUT"
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = "src/d" + std::to_string(d);
+    ::mkdir((dir / folder).c_str(), 0777);
+    ::chmod((dir / folder).c_str(), 0777);
+    for (int f = 0; f < 8; ++f) {
+      const std::string name = folder + "/f" + std::to_string(f) + ".asm";
+      if (f % 4 == 1) {
+        WriteBytes(dir / name, std::string(3 * 1024 * 1024, 'x') + " ; c\r\n");
+      } else if (f == 2) {
+        WriteBytes(dir / name, "; only a comment\r\n");
+        if (d < 3) order.push_back("'" + name + "': no line to keep; nothing written");
+      } else {
+        WriteBytes(dir / name, "mov ax, " + std::to_string(f) + " ; c\r\n");
+        if (f == 7 && d < 3)
+          order.push_back("'OUT/" + name + "' exists; use --force to replace it");
+      }
+    }
+    if (d == 3) order.push_back("not writing through the symbolic link 'OUT/" + folder + "'");
+    if (d == 4) order.push_back("cannot create directory 'OUT/" + folder + "': File exists");
+  }
+  // Unreadable, to the user that the run takes (root drops to nobody).
+  ::chmod((dir / "src/d5").c_str(), 0);
+  if (::access((dir / "src/d5").c_str(), R_OK) != 0 || ::geteuid() == 0) {
+    order.push_back("cannot read directory 'src/d5': Permission denied");
+  }
+  std::vector<std::vector<std::string>> said;
+  for (const std::string jobs : {"1", "8"}) {
+    const std::string out = OutDir(dir, "out" + jobs);
+    // What stands in the way: outputs already there, a link and a file for a folder.
+    for (const char* folder : {"/src", "/src/d0", "/src/d1", "/src/d2"}) {
+      OutDir(dir, "out" + jobs + folder);
+    }
+    for (int d = 0; d < 3; ++d) {
+      WriteBytes(out + "/src/d" + std::to_string(d) + "/f7.asm", "old");
+    }
+    ::symlink("../../src/d0", (out + "/src/d3").c_str());
+    WriteBytes(out + "/src/d4", "a file");
+    RunOptions o;
+    o.in_dir = true;
+    o.unprivileged = true;
+    const Result r = RunStrip(dir, {"-j", jobs, "-r", "-t", "out" + jobs, "src"}, o);
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> lines;
+    for (std::string line : Lines(r.err)) {
+      for (std::size_t at; (at = line.find("out" + jobs)) != std::string::npos;) {
+        line.replace(at, 3 + jobs.size(), "OUT");
+      }
+      lines.push_back(line.substr(std::string("tarvelin-strip: ").size()));
+    }
+    said.push_back(lines);
+  }
+  ::chmod((dir / "src/d5").c_str(), 0755);
+  EXPECT_EQ(said[0], order);
+  EXPECT_EQ(said[1], order);
 }
 
 // The batch writes a file whose output is new without looking at the output first, and

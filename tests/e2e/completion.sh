@@ -31,7 +31,7 @@ check() {
 }
 check '--files0-from= --force' tarvelin-strip --f
 check "-t" tarvelin-strip -t
-check '--cpp --files0-from= --force --help --keep-lines --no-cpp --quotes --syntax= --target-directory= --trim --version' tarvelin-strip --force --
+check '--cpp --files0-from= --force --help --include= --keep-lines --no-cpp --quotes --recursive --syntax= --target-directory= --trim --version' tarvelin-strip --force --
 check 'gas-aarch64 gas-arm gas-riscv gas-x86 nasm' tarvelin-strip --syntax = ''
 check 'gas-aarch64 gas-arm' tarvelin-strip --syntax = gas-a
 check 'gas-riscv' tarvelin-strip --syntax gas-r
@@ -43,6 +43,8 @@ check 'src src.asm' tarvelin-strip --files0-from = s
 check 'notes.txt out src src.asm' tarvelin-strip ''
 check 'src src.asm' tarvelin-strip -t out s
 check '' tarvelin-strip -j ''
+check '' tarvelin-strip -r --include = ''
+check 'src src.asm' tarvelin-strip -r -t out s
 # Every option that --help lists is offered, and no other.
 want=$("$program" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' |
   tr -d ' ,' | sort | paste -sd ' ')
