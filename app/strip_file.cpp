@@ -112,8 +112,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
     if (opt.prepare) opt.prepare();
     const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
     if (!to_stdout && !unlooked) {
-      const PosixFileSystem::OutputLook look =
-          files.LookAtOutput(DecodePath(opt.input), DecodePath(opt.output));
+      const CommandFiles::OutputLook look = files.LookAtOutput(opt.input, opt.output);
       outcome.output_found = look.found;
       // In a batch the output goes into its folder, never where a link there points.
       if (opt.in_folder && look.link) {
@@ -130,17 +129,16 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
         return fail(Named(opt.output, true) + " exists; use --force to replace it");
       }
     }
-    if (to_stdout &&
-        (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(DecodePath(opt.input)))) {
+    if (to_stdout && (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(opt.input))) {
       return fail(Named(opt.input, false) + ": input file is output file");
     }
 
     if (opt.input == "-") {
       files.OpenStdin(kInputNo);
     } else if (opt.in_folder) {
-      files.OpenRegularInput(kInputNo, DecodePath(opt.input));
+      files.OpenRegularInput(kInputNo, opt.input);
     } else {
-      files.OpenInput(kInputNo, DecodePath(opt.input));
+      files.OpenInputPath(kInputNo, opt.input);
     }
     outcome.bytes = files.Lof(kInputNo);
     // The output is opened only when there is text for it, so that nothing is created or
@@ -152,12 +150,12 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
         if (to_stdout) {
           files.OpenStdout(kOutputNo);
         } else if (unlooked) {
-          files.OpenUnlookedOutput(kOutputNo, DecodePath(opt.output));
+          files.OpenUnlookedOutput(kOutputNo, opt.output);
         } else if (opt.force) {
-          files.OpenOutput(kOutputNo, DecodePath(opt.output));
+          files.OpenOutputPath(kOutputNo, opt.output);
         } else {
           // A file that someone made there meanwhile is not replaced either.
-          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
+          files.OpenNewOutput(kOutputNo, opt.output);
         }
         output_open = true;
       }

@@ -809,7 +809,7 @@ bool LinkTo(const TempDir& dir, const std::string& name, const std::string& to) 
 // The batch's way for a new output: made without a look; the others as the single form.
 void OpenFor(Files& files, int no, const TempDir& dir, const std::string& name, bool fresh) {
   if (fresh) {
-    files.OpenUnlookedOutput(no, PathOf(dir, name));
+    files.OpenUnlookedOutput(no, dir / name);
   } else {
     files.OpenOutput(no, PathOf(dir, name));
   }
