@@ -2,7 +2,7 @@
 // flush serves every call that came while the one before it ran, and after a failure no
 // flush serves any more.
 
-#include "linux/flush_share.h"
+#include "batch/flush_share.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "linux/fd.h"
-#include "linux/quote_name.h"
+#include "textfile/quote_name.h"
 #include "linux/save_parts.h"
 #include "linux/save_signals.h"
 #include "textfile/save_protocol.h"

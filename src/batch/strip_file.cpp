@@ -1,6 +1,6 @@
 // One file through the conversion:
 //
-//   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
+//   INPUT ──> CommandFiles ──> ConvertLines ──> CommandFiles output
 //
 // The file layer and the conversion are the window's own, so the bytes written are the ones
 // that the window saves for the same file. The converted text is handed to the output a
@@ -8,9 +8,7 @@
 // stays small whatever the input's size. Whether an output may
 // replace a file is the file layer's to say.
 
-#include "strip_file.h"
-
-#include <sys/uio.h>
+#include "batch/strip_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "linux/fd.h"
-#include "linux/posix_files.h"
-#include "linux/processors.h"
-#include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
+#include "textfile/batch_host.h"
+#include "textfile/command_files.h"
+#include "textfile/quote_name.h"
 #include "textfile/save_protocol.h"
 
 namespace tarvelin {
@@ -50,15 +47,6 @@ std::string Describe(const PlatformError& e, bool output) {
 
 }  // namespace
 
-void Say(std::string_view line) noexcept {
-  // Gathered by the system rather than here: a line is said also when memory is gone.
-  iovec parts[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
-                   {const_cast<char*>(": "), 2},
-                   {const_cast<char*>(line.data()), line.size()},
-                   {const_cast<char*>("\n"), 1}};
-  RetryOnSignal([&] { return ::writev(2, parts, 4); });
-}
-
 std::string Named(const std::string& operand, bool output) {
   if (operand == "-") return output ? "standard output" : "standard input";
   return QuoteName(operand);
@@ -68,25 +56,26 @@ std::string OutOfMemoryLine(const std::string& input) {
   return Named(input, false) + ": memory exhausted";
 }
 
-void SayOutOfMemory(const std::string& input) noexcept {
+void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept {
   try {
     if (input.empty()) {
-      Say("memory exhausted");
+      host.Say("memory exhausted");
     } else {
-      Say(OutOfMemoryLine(input));
+      host.Say(OutOfMemoryLine(input));
     }
   } catch (...) {
-    Say("memory exhausted");  // not even the file's name: the line that needs no memory
+    host.Say("memory exhausted");  // not even the file's name: the line that needs no memory
   }
 }
 
 namespace {
 
-StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* group) noexcept {
+StripOutcome Strip(const StripRequest& opt, CommandFiles& files, SaveGroup* group,
+                   unsigned processors) noexcept {
   // Whatever way this ends, neither file stays open: an output that was not committed is
   // discarded, and the numbers are free for the next file.
   struct Release {
-    PosixFileSystem& files;
+    CommandFiles& files;
     ~Release() {
       files.Abandon(kInputNo);
       files.Abandon(kOutputNo);
@@ -175,7 +164,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, ForInputNamed(opt.options, opt.input), ProcessorsAvailable());
+        nullptr, ForInputNamed(opt.options, opt.input), processors);
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;
@@ -207,13 +196,14 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
 
 }  // namespace
 
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept {
-  return Strip(request, files, nullptr);
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files,
+                       unsigned processors) noexcept {
+  return Strip(request, files, nullptr, processors);
 }
 
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files,
-                       SaveGroup& group) noexcept {
-  return Strip(request, files, &group);
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files, SaveGroup& group,
+                       unsigned processors) noexcept {
+  return Strip(request, files, &group, processors);
 }
 
 void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept {
