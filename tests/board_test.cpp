@@ -19,6 +19,7 @@
 #include "batch/feed.h"
 #include "batch/progress.h"
 #include "platform/error.h"
+#include "quiet_save_calls.h"
 
 namespace tarvelin {
 namespace {
@@ -47,25 +48,12 @@ class RecordingHost final : public BatchHost {
 };
 
 // A new file's calls for a group's commit: its name is taken (EEXIST) where `taken`.
-class ScriptedCalls final : public SaveCalls {
+class ScriptedCalls final : public QuietSaveCalls {
  public:
   explicit ScriptedCalls(bool taken) : taken_(taken) {}
-  SaveTarget Examine() override { return SaveTarget::kNothing; }
-  void RefuseExisting() override { throw PlatformError(kErrPathFileAccess, "refused"); }
-  void OpenDevice() override {}
-  bool CreateTemp(bool) override { return true; }
-  void OpenInPlace() override {}
-  void Write(const char*, std::size_t) override {}
-  void Reserve(std::uint64_t) override {}
-  void WriteOver(std::string_view) override {}
-  void Sync() override {}
-  void CloseOutput() override {}
   void Commit(bool) override {
     if (taken_) throw PlatformError(kErrPathFileAccess, "cannot save: File exists", EEXIST);
   }
-  void SyncName() override {}
-  void Discard() noexcept override {}
-  void OutOfMemory() override { throw std::bad_alloc(); }
 
  private:
   bool taken_;
