@@ -95,9 +95,12 @@ windows-screenshot: windows build
 	  docs/tarvelin-windows.png
 	@tests/win32/wine-run.sh $(abspath $(WIN_BUILD))/shotprefix --stop
 
-# docs/tarvelin.png: the running window after a conversion, under an Xvfb of its own.
+# docs/tarvelin*.png: the running window after a conversion, under an Xvfb of its own: as
+# users of Chinese see it, at a 14-point font, and in English.
 screenshot: build
 	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin.png
+	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin-14pt.png zh_CN.UTF-8 14
+	@bash scripts/screenshot.sh $(BUILD) docs/tarvelin-english.png en_US.UTF-8
 
 # The side-by-side timings of bench/run.sh and bench/tree.sh, on a release build of its own
 # (see bench/README.md).
@@ -116,13 +119,14 @@ sanitize-configure: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASSERTS_ON) -DTARVELIN_WERROR=ON \
 	  -DTARVELIN_GUI=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 
-# The whole suite built with ASan and UBSan; any report fails it. The drive of the window
-# program under Xvfb is left out: its timing is the one thing that a slow build could upset.
+# The whole suite built with ASan and UBSan; any report fails it. The drives of the window
+# program under Xvfb are left out: their timing is the one thing that a slow build could
+# upset, and GTK's theme, which one of them loads, leaves memory to the end of the process.
 sanitize: sanitize-configure
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^window_e2e$$'
+	  ctest --output-on-failure -j $(JOBS) -E '^(window_e2e|no_session_bus|accessibility)$$'
 
 # The suites without a window under ThreadSanitizer: the batch's threads, the signal handler's
 # table of temporary files and the page-faulting helper among them. Any report fails it.

@@ -2,6 +2,8 @@
 // layer, and runs Qt's loop until the window closes.
 //   tarvelin [Qt's options] [--help | --version] [FILE]
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -25,6 +28,7 @@
 #include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
 #include "tarvelin/version.h"
+#include "window/english.h"
 #include "window/form1.h"
 
 namespace {
@@ -141,6 +145,59 @@ bool Parse(int argc, char** argv, CommandLine& line) {
   return true;
 }
 
+// Without a session bus, a D-Bus library that may start one (dbus-x11's autolaunch, which
+// Qt's accessibility bridge and GTK's theme reach) starts a bus of its own: it writes into
+// the home folder and outlives the program. Where there is none, the address leads nowhere
+// (no folder holds anything under /dev/null). A bus that the session has is used as it is.
+void KeepToTheSessionsBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    struct stat st {};
+    const std::string bus = std::string(runtime) + "/bus";
+    if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
+}
+
+// GTK's file chooser (through Qt's GTK theme) keeps its size and view in GSettings, which
+// writes them into the home folder (dconf): this program keeps no settings, so they stay in
+// the process's memory.
+void KeepGtkSettingsInMemory() { ::setenv("GSETTINGS_BACKEND", "memory", 0); }
+
+// Qt ends the program with abort() where no platform plugin can start (no display): the
+// messages of the start are held back, and a fatal one ends it with one line instead. Once Qt
+// has started, the messages held back go out as Qt would have written them.
+std::vector<std::string> held_messages;
+QtMessageHandler qt_handler = nullptr;
+
+void HoldStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    held_messages.push_back(qFormatLogMessage(type, context, text).toLocal8Bit().toStdString());
+    return;
+  }
+  // The first thing that went wrong says the most (the display that could not be reached).
+  QString reason = held_messages.empty() ? text : QString::fromLocal8Bit(held_messages.front());
+  reason = reason.section(u'\n', 0, 0).trimmed();
+  if (reason.startsWith(QLatin1String("qt.qpa."))) reason = reason.section(u':', 1).trimmed();
+  const char* display = std::getenv("DISPLAY");
+  if (reason.endsWith(QLatin1String("display")) && (display == nullptr || *display == '\0')) {
+    reason += QLatin1String(" (DISPLAY is not set)");
+  }
+  std::fprintf(stderr, "tarvelin: no display: %s; tarvelin-strip converts files without a window\n",
+               reason.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+void StartHoldingMessages() { qt_handler = qInstallMessageHandler(HoldStartMessages); }
+
+void StopHoldingMessages() {
+  qInstallMessageHandler(qt_handler);
+  for (const std::string& line : held_messages) std::fprintf(stderr, "%s\n", line.c_str());
+  held_messages.clear();
+}
+
 // What Qt left of its options: an option that this build of Qt does not take (-geometry
 // without X11) is unknown after all.
 bool QtTookItsOptions(int argc, char** argv) {
@@ -175,7 +232,11 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (!Parse(argc, argv, line)) return 2;
   int qt_argc = static_cast<int>(line.qt.size()) - 1;
+  KeepToTheSessionsBus();
+  KeepGtkSettingsInMemory();
+  StartHoldingMessages();
   QApplication app(qt_argc, line.qt.data());
+  StopHoldingMessages();
   if (!QtTookItsOptions(qt_argc, line.qt.data())) return 2;
   // The rule runs on the file's bytes: only a code page that keeps `;`, CR and LF out of its
   // characters gives the right text.
@@ -189,6 +250,17 @@ int main(int argc, char** argv) {
   const std::optional<std::string>& file = line.file;
   tarvelin::KeepQtSettingsInMemory();
   tarvelin::InstallQtTranslations();
+  // The program's own texts in English for a language other than Chinese; as written (in
+  // Chinese) for Chinese and for the C locale.
+  if (const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+      messages != nullptr && !tarvelin::ShowsWrittenTexts(messages)) {
+    QHash<QString, QString> english;
+    for (const tarvelin::EnglishText& t : tarvelin::kEnglishTexts) {
+      english.insert(QString::fromStdU16String(std::u16string(t.written)),
+                     QString::fromStdU16String(std::u16string(t.english)));
+    }
+    tarvelin::InstallOwnTranslation(english);
+  }
   QApplication::setApplicationName(QStringLiteral("Tarvelin"));
   QApplication::setWindowIcon(tarvelin::QtForm1::WindowIcon(QStringLiteral(":/tarvelin/icons")));
 

@@ -22,6 +22,9 @@ case "${1:-}" in
     packages+=("${deb_packages[@]}"
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool x11-utils libxcb1-dev
+      # the window's checks: GTK's dialogs through Qt's GTK theme, a screen reader's view
+      # (AT-SPI), and a desktop where a program may start a session bus of its own
+      qt6-gtk-platformtheme libgtk-3-dev at-spi2-core python3-pyatspi dbus-daemon dbus-x11
       locales mawk
       # bench/assemble.sh: whether the copies of real sources still assemble, with NASM and
       # with GNU as for x86 (binutils, with build-essential) and the cross targets
@@ -59,7 +62,7 @@ fi
 
 [ -n "${1:-}" ] && exit 0
 
-# Locales of the tests: the users' GBK one and a UTF-8 one.
+# Locales of the tests: the users' GBK one, a UTF-8 one, and an English one.
 need_locale() {
   locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/-//g' | grep -qx "$1"
 }
@@ -68,4 +71,7 @@ if ! need_locale zh_cn.gbk; then
 fi
 if ! need_locale zh_cn.utf8; then
   as_root localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
+if ! need_locale en_us.utf8; then
+  as_root localedef -i en_US -f UTF-8 en_US.UTF-8
 fi

@@ -10,9 +10,11 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTranslator>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace tarvelin {
 namespace {
@@ -57,7 +59,66 @@ void FitOnScreen(QWidget& dialog) {
   dialog.resize(dialog.size().boundedTo(room).expandedTo(dialog.minimumSizeHint()));
 }
 
+// Each ASCII letter as a class of its two cases. A pattern that has classes of its own is
+// left as written: its brackets are the author's.
+QString AnyCase(const QString& pattern) {
+  if (pattern.contains(u'[')) return pattern;
+  QString out;
+  for (const QChar c : pattern) {
+    if (c.unicode() < 0x80 && c.isLetter()) {
+      out += u'[';
+      out += c.toLower();
+      out += c.toUpper();
+      out += u']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+QtDesktop::QtDesktop(QWidget* parent) : parent_(parent), cdl_(parent), cdl2_(parent) {
+  cdl2_.StartBeside(&cdl_);
+  cdl_.OnStandIn(
+      [this](const QString& path) { cdl2_.StartNextIn(QFileInfo(path).absolutePath()); });
+}
+
+namespace {
+
+constexpr char kTextsContext[] = "tarvelin";
+
+// The program's texts, looked up as they are written.
+class OwnTexts final : public QTranslator {
+ public:
+  OwnTexts(QHash<QString, QString> texts, QObject* parent)
+      : QTranslator(parent), texts_(std::move(texts)) {}
+  QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (context == nullptr || source == nullptr || std::strcmp(context, kTextsContext) != 0) {
+      return {};
+    }
+    return texts_.value(QString::fromUtf8(source));
+  }
+  bool isEmpty() const override { return texts_.isEmpty(); }
+
+ private:
+  QHash<QString, QString> texts_;
+};
+
+}  // namespace
+
+QTranslator* InstallOwnTranslation(const QHash<QString, QString>& texts) {
+  auto* translator = new OwnTexts(texts, QCoreApplication::instance());
+  QCoreApplication::installTranslator(translator);
+  return translator;
+}
+
+QString Tr(std::u16string_view text) {
+  const QByteArray source = ToQ(text).toUtf8();
+  return QCoreApplication::translate(kTextsContext, source.constData());
+}
 
 bool InstallQtTranslations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
@@ -93,7 +154,7 @@ QStringList QtNameFilters(std::u16string_view filter) {
       const QString pattern = item.trimmed();
       if (pattern.isEmpty()) continue;
       // Qt's wildcard "*.*" wants a dot in the name; the list means every file.
-      patterns << (pattern == u"*.*" ? QStringLiteral("*") : pattern);
+      patterns << (pattern == u"*.*" ? QStringLiteral("*") : AnyCase(pattern));
     }
     // QFileDialog simplifies its filters; doing it here lets the first one be selected by
     // its text.
@@ -102,9 +163,12 @@ QStringList QtNameFilters(std::u16string_view filter) {
   return filters;
 }
 
-void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = ToQ(title); }
+void QtFileDialog::SetDialogTitle(std::u16string_view title) { title_ = Tr(title); }
 
-void QtFileDialog::SetFileName(std::u16string_view path) { path_ = ToQ(path); }
+void QtFileDialog::SetFileName(std::u16string_view path) {
+  path_ = ToQ(path);
+  if (on_stand_in_ && !path_.isEmpty()) on_stand_in_(path_);
+}
 
 void QtFileDialog::SetFilter(std::u16string_view filter) { name_filters_ = QtNameFilters(filter); }
 
@@ -118,16 +182,24 @@ void QtFileDialog::Show(bool save) {
     dialog.setFileMode(QFileDialog::AnyFile);
     if (save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!name_filters_.isEmpty()) {
+      // The list shows the descriptions alone, as the patterns that match in any case would
+      // read as noise; GTK's dialogs show the descriptions alone too.
+      dialog.setOption(QFileDialog::HideNameFilterDetails);
       dialog.setNameFilters(name_filters_);
       dialog.selectNameFilter(name_filters_.front());
     }
     // After the filters: in a save dialog, selecting a filter rewrites the extension of the
     // name in the file name box.
-    if (!path_.isEmpty()) {
+    if (!start_folder_.isEmpty()) {
+      dialog.setDirectory(start_folder_);
+    } else if (!path_.isEmpty()) {
       const QFileInfo last(path_);
       dialog.setDirectory(last.absolutePath());
       dialog.selectFile(last.absoluteFilePath());
+    } else if (beside_ != nullptr && !beside_->path_.isEmpty()) {
+      dialog.setDirectory(QFileInfo(beside_->path_).absolutePath());
     }
+    start_folder_.clear();
     FitOnScreen(dialog);
     if (dialog.exec() != QDialog::Accepted) {
       if (cancel_error_) throw PlatformError(kErrCancel, "file dialog cancelled");
@@ -143,9 +215,9 @@ int QtDesktop::MsgBox(std::u16string_view prompt, int buttons,
     QMessageBox box(parent_.data());
     box.setIcon(QMessageBox::NoIcon);
     // Set always: a title left empty would be filled in by Qt or the window system.
-    box.setWindowTitle(ToQ(title.value_or(kAppName)));
+    box.setWindowTitle(Tr(title.value_or(kAppName)));
     box.setTextFormat(Qt::PlainText);
-    box.setText(ToQ(prompt));
+    box.setText(Tr(prompt));
     if (buttons == kVbYesNo) {
       QPushButton* yes = box.addButton(QMessageBox::Yes);
       QPushButton* no = box.addButton(QMessageBox::No);

@@ -18,9 +18,12 @@ class QPushButton;
 namespace tarvelin {
 
 // The window Form1 in Qt widgets, built from the design table kForm1Controls. Every control
-// sits at its designed pixel place with no layout, so resizing or maximising the window moves
-// nothing. The widgets carry the designer names as object names. A file dropped on the
-// window, or handed in on the command line, goes to FormEvents::ConvertFile.
+// sits at its designed place with no layout, so resizing or maximising the window moves
+// nothing. The design holds for a 9-point font: a larger one scales every place and size
+// alike, and so does a text that would not fit, until every text shows whole; never below
+// the design's sizes. Texts show as the installed translation has them (Tr). The widgets carry the
+// designer names as object names. A file dropped on the window, or handed in on the command line,
+// goes to FormEvents::ConvertFile.
 class QtForm1 final : public QWidget, public FormView {
   Q_OBJECT
 
@@ -56,8 +59,14 @@ class QtForm1 final : public QWidget, public FormView {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The least scale of the design, at or above the font's, at which every text fits.
+  double FittingScale() const;
+  // Places the controls at that scale, and the window with them.
+  void Relayout();
+
   // Runs a handler from Qt's event loop.
   void Handle(const std::function<void(FormEvents&)>& call);
 
@@ -67,6 +76,8 @@ class QtForm1 final : public QWidget, public FormView {
   QLabel* label1_ = nullptr;
   QLabel* label2_ = nullptr;
   std::array<QWidget*, 4> by_id_{};  // indexed by ControlId
+  double scale_ = 0;                 // 0 before the first layout
+  QSize designed_size_;              // the window's size at that scale
 };
 
 }  // namespace tarvelin

@@ -2,6 +2,9 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -41,8 +44,48 @@ DWORD StyleOf(ControlKind kind) {
   return SS_LEFT;  // left-aligned, wrapping, no border; takes no focus
 }
 
-// Twips to pixels at the screen's resolution: 1440 twips to the inch.
-int Px(int twips, int dpi) { return ::MulDiv(twips, dpi, 1440); }
+// Twips to pixels at the screen's resolution (1440 twips to the inch), at `scale` of the
+// design (1: as drawn).
+int Px(int twips, int dpi, double scale = 1.0) {
+  return static_cast<int>(std::lround(static_cast<double>(twips) * dpi * scale / 1440));
+}
+
+// The design was drawn for a 9-point font: 12 pixels high at 96 dots per inch.
+constexpr double kDesignFontPoints = 9.0;
+// How far the layout grows, in steps, to make room for a text that does not fit yet.
+constexpr double kScaleStep = 1.0 / 16;
+constexpr double kLargestScale = 8.0;
+
+std::wstring WindowText(HWND h) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(h)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(::GetWindowTextW(h, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Whether the control's text shows whole in a box of `width` x `height` pixels, in `font`.
+bool Fits(HDC dc, HFONT font, ControlKind kind, HWND control, int width, int height) {
+  const std::wstring text = WindowText(control);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  bool fits = true;
+  if (kind == ControlKind::kLabel) {
+    RECT need{0, 0, width, 0};
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+    fits = need.right <= width && need.bottom <= height;
+  } else {
+    SIZE extent{0, 0};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    // A button's frame and padding, or an edit box's sunken edge and margins, either side.
+    const int sides = kind == ControlKind::kPushButton ? 16 : 12;
+    const int above_below = kind == ControlKind::kPushButton ? 10 : 8;
+    fits = extent.cx + sides <= width && tm.tmHeight + above_below <= height;
+  }
+  ::SelectObject(dc, old);
+  return fits;
+}
 
 // The one file of a drop, or nothing when several came or a folder.
 std::optional<std::u16string> DroppedFile(HDROP drop) {
@@ -59,6 +102,8 @@ std::optional<std::u16string> DroppedFile(HDROP drop) {
 }
 
 }  // namespace
+
+bool UserReadsWrittenTexts() { return ShowsWrittenTexts(::GetUserDefaultUILanguage()); }
 
 std::optional<std::u16string> FileOnCommandLine(const wchar_t* command_line) {
   int argc = 0;
@@ -126,7 +171,7 @@ void WinForm::Create() {
   // Created in tab order, which is also the order in which Tab moves through them.
   for (const ControlDesign& c : kForm1Controls) {
     const DWORD ex = c.kind == ControlKind::kTextBox ? WS_EX_CLIENTEDGE : 0;
-    const std::wstring text = Wide(c.text);
+    const std::wstring text = Wide(shown_(c.text));
     const HWND h = ::CreateWindowExW(
         ex, ClassOf(c.kind), text.c_str(), WS_CHILD | WS_VISIBLE | StyleOf(c.kind), 0, 0, 0, 0,
         hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + ControlIndex(c.id))),
@@ -138,8 +183,29 @@ void WinForm::Create() {
     ControlHwnd(c.id) = h;
   }
   system_dpi_ = dpi_y;
+  designed_ = SIZE{Px(kClientWidthTwips, dpi_x), Px(kClientHeightTwips, dpi_y)};
   Place(dpi_x, dpi_y);
   focus_ = ControlHwnd(ControlId::kChoseFile);
+}
+
+double WinForm::FittingScale(HFONT font, int dpi_x, int dpi_y) const {
+  LOGFONTW logical{};
+  ::GetObjectW(font, sizeof logical, &logical);
+  const double pixels = std::abs(logical.lfHeight);
+  double scale = std::max(1.0, pixels / (kDesignFontPoints * dpi_y / 72));
+  const HDC dc = ::GetDC(hwnd_);
+  const auto fits_at = [&](double s) {
+    for (const ControlDesign& c : kForm1Controls) {
+      if (!Fits(dc, font, c.kind, controls_[ControlIndex(c.id)], Px(c.width, dpi_x, s),
+                Px(c.height, dpi_y, s))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (scale < kLargestScale && !fits_at(scale)) scale += kScaleStep;
+  ::ReleaseDC(hwnd_, dc);
+  return scale;
 }
 
 void WinForm::Place(int dpi_x, int dpi_y) {
@@ -152,14 +218,34 @@ void WinForm::Place(int dpi_x, int dpi_y) {
     font = ::CreateFontIndirectW(&metrics.lfMessageFont);
   }
   const HGDIOBJ shown = font != nullptr ? font : ::GetStockObject(DEFAULT_GUI_FONT);
+  // The design's sizes at the design's font are the least: a larger font (a larger text size
+  // in the settings) and any text that would not fit make the whole design larger alike.
+  const double scale = FittingScale(static_cast<HFONT>(shown), dpi_x, dpi_y);
   for (const ControlDesign& c : kForm1Controls) {
     const HWND h = ControlHwnd(c.id);
-    ::MoveWindow(h, Px(c.left, dpi_x), Px(c.top, dpi_y), Px(c.width, dpi_x), Px(c.height, dpi_y),
-                 TRUE);
+    ::MoveWindow(h, Px(c.left, dpi_x, scale), Px(c.top, dpi_y, scale), Px(c.width, dpi_x, scale),
+                 Px(c.height, dpi_y, scale), TRUE);
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
   }
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
+  // The window follows the design's size, unless the user made it larger.
+  const SIZE client{Px(kClientWidthTwips, dpi_x, scale), Px(kClientHeightTwips, dpi_y, scale)};
+  RECT now{};
+  ::GetClientRect(hwnd_, &now);
+  const bool at_design = now.right == designed_.cx && now.bottom == designed_.cy;
+  if (scale != scale_ || dpi_x != dpi_x_ || dpi_y != dpi_y_) {
+    const SIZE want =
+        at_design ? client : SIZE{std::max(now.right, client.cx), std::max(now.bottom, client.cy)};
+    RECT frame{0, 0, want.cx, want.cy};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongW(hwnd_, GWL_STYLE)), FALSE, 0);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  designed_ = client;
+  scale_ = scale;
+  dpi_x_ = dpi_x;
+  dpi_y_ = dpi_y;
 }
 
 int WinForm::Run(int show, std::optional<std::u16string> file) {
@@ -195,7 +281,7 @@ void WinForm::Show(int show) {
 }
 
 void WinForm::SetCaption(std::u16string_view text) {
-  if (!::SetWindowTextW(hwnd_, Wide(text).c_str())) {
+  if (!::SetWindowTextW(hwnd_, Wide(shown_(text)).c_str())) {
     throw PlatformError(kErrObjectUnavailable, "cannot set the window title",
                         static_cast<int>(::GetLastError()));
   }
@@ -203,9 +289,15 @@ void WinForm::SetCaption(std::u16string_view text) {
 
 void WinForm::SetControlText(ControlId control, std::u16string_view text) {
   const HWND h = ControlHwnd(control);
-  if (!::SetWindowTextW(h, Wide(text).c_str())) {
+  if (!::SetWindowTextW(h, Wide(shown_(text)).c_str())) {
     throw PlatformError(kErrObjectUnavailable, "cannot set a control's text",
                         static_cast<int>(::GetLastError()));
+  }
+  // A text that would not fit makes the design larger.
+  if (FittingScale(
+          font_ != nullptr ? font_ : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT)), dpi_x_,
+          dpi_y_) != scale_) {
+    Place(dpi_x_, dpi_y_);
   }
   // Shows at once, also when a dialog follows before the window's next paint.
   ::UpdateWindow(h);
@@ -224,7 +316,8 @@ void WinForm::RunHandler(const std::function<void(FormEvents&)>& handler) {
 
 // A failure that the handlers do not catch ends the program, after saying what it was.
 void WinForm::Uncaught(const char* what, int number) {
-  std::u16string text = u"运行时错误 " + U16(std::to_wstring(number)) + u"\r\n";
+  std::u16string text =
+      std::u16string(shown_(u"运行时错误 ")) + U16(std::to_wstring(number)) + u"\r\n";
   const std::string msg(what);
   const int n =
       ::MultiByteToWideChar(CP_UTF8, 0, msg.data(), static_cast<int>(msg.size()), nullptr, 0);
@@ -281,6 +374,10 @@ LRESULT WinForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
         return TRUE;
       }
+      break;
+    case WM_SETTINGCHANGE:
+      // A new text size in the settings: the font and the design at it anew.
+      if (wp == SPI_SETNONCLIENTMETRICS) Place(dpi_x_, dpi_y_);
       break;
     case WM_DPICHANGED: {
       // Moved to a monitor of another resolution: the same twips in its pixels.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What the Debian package holds and how it lands: the programs, the desktop entry and the MIME
-# type of assembly sources, the manual pages, the bash completion, the icons; no maintainer
-# script, since the triggers of the packages that own those folders refresh the MIME, desktop,
-# icon and manual databases; and the file MIME type that the desktop then gives an .asm file.
+# What the Debian package holds and how it lands: the programs, the desktop entry (claiming
+# no file type) and the file managers' actions, the manual pages, the bash completion, the
+# icons at every size; no maintainer script, since the triggers of the packages that own
+# those folders refresh the desktop, icon and manual databases; and programs built with
+# Debian's hardening, as lintian sees them.
 #   deb_contents.sh PACKAGE.deb RESOURCES_DIR BUILD_DIR
 set -euo pipefail
 deb=$1 resources=$2 build=$3
@@ -17,13 +18,17 @@ for program in tarvelin tarvelin-strip; do
   zcat "$usr/share/man/man1/$program.1.gz" | cmp -s - "$build/man/$program.1" ||
     fail "no manual page of $program"
 done
-cmp -s "$usr/share/mime/packages/tarvelin.xml" "$resources/tarvelin.xml" || fail "no MIME type"
-grep -qx 'MimeType=text/x-asm;' "$usr/share/applications/tarvelin.desktop" || fail "no entry"
+cmp -s "$usr/share/applications/tarvelin.desktop" "$resources/tarvelin.desktop" || fail "no entry"
+[ ! -e "$usr/share/mime" ] || fail "a MIME type in the package"
+cmp -s "$usr/share/file-manager/actions/tarvelin.desktop" "$resources/tarvelin-action.desktop" ||
+  fail "no file-manager action"
+cmp -s "$usr/share/nemo/actions/tarvelin.nemo_action" "$resources/tarvelin.nemo_action" ||
+  fail "no Nemo action"
 cmp -s "$usr/share/bash-completion/completions/tarvelin-strip" "$resources/tarvelin-strip.bash" ||
   fail "no bash completion"
 cmp -s "$usr/share/icons/hicolor/scalable/apps/tarvelin.svg" "$resources/tarvelin.svg" ||
   fail "no scalable icon"
-for size in 16 24 32 48 64 128 256; do
+for size in 16 20 22 24 32 48 64 96 128 256 512; do
   cmp -s "$usr/share/icons/hicolor/${size}x$size/apps/tarvelin.png" \
     "$resources/icons/tarvelin-$size.png" || fail "no ${size}px icon"
 done
@@ -33,34 +38,19 @@ done
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort |
   paste -sd ' ')
 [ "$control" = "control md5sums" ] || fail "control files: $control"
-for owner in "shared-mime-info /usr/share/mime/packages" \
-  "desktop-file-utils /usr/share/applications" "man-db /usr/share/man"; do
+for owner in "desktop-file-utils /usr/share/applications" "man-db /usr/share/man"; do
   set -- $owner
   triggers=/var/lib/dpkg/info/$1.triggers
   [ -f "$triggers" ] || continue
   grep -qx "interest-noawait $2" "$triggers" || fail "$1 no longer watches $2"
 done
 
-# What the desktop says of an assembly source once the MIME and desktop databases hold what
-# the package brings: its type, and Tarvelin among the programs for it.
-if command -v update-mime-database >/dev/null && command -v update-desktop-database >/dev/null &&
-  command -v gio >/dev/null; then
-  cp /usr/share/mime/packages/freedesktop.org.xml "$usr/share/mime/packages/"
-  update-mime-database "$usr/share/mime" >/dev/null 2>&1
-  update-desktop-database "$usr/share/applications"
-  # GLib offers only a program that it finds on the PATH.
-  desktop() {
-    PATH=$usr/bin:$PATH XDG_DATA_DIRS=$usr/share XDG_DATA_HOME=$root/none \
-      XDG_CONFIG_HOME=$root/none "$@"
-  }
-  for name in x.asm X.ASM x.s x.inc x.mac; do
-    printf 'mov ax, 1 ; one\r\n' >"$root/$name"
-    type=$(desktop gio info -a standard::content-type "$root/$name" |
-      sed -n 's/^ *standard::content-type: //p')
-    [ "$type" = text/x-asm ] || fail "$name is $type, not text/x-asm"
-  done
-  apps=$(desktop gio mime text/x-asm)
-  grep -q 'Registered applications:' <<<"$apps" && grep -qP '^\ttarvelin\.desktop$' <<<"$apps" ||
-    fail "Tarvelin is not registered for text/x-asm: $apps"
+# Debian's hardening flags, as lintian checks the programs for them.
+if command -v lintian >/dev/null; then
+  mkdir -p "$root/lintian-tmp"
+  said=$(TMPDIR=$root/lintian-tmp lintian -L +info --tags \
+    hardening-no-relro,hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-pie \
+    "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$said" ] || fail "hardening: $said"
 fi
 echo PASS

@@ -5,7 +5,7 @@
 # Checks the window at start, a cancelled open, a conversion to a new path, No and then Yes
 # to the question before a file is replaced, a pipe with no reader as the output, the closing
 # of the window, a file given on the command line, and that the user's configuration folder
-# is as it was.
+# is as it was; a file handed in starts the save dialog in its own folder.
 set -uo pipefail
 
 TARVELIN=$1 X_PROBE=$2 EXPECTED_BYTES=$3 FIXTURES=$4
@@ -58,7 +58,7 @@ grep -q 'Width: 304$' <<<"$geometry" && grep -q 'Height: 192$' <<<"$geometry" ||
   fail "window size: $geometry"
 # The window hands the desktop the icon at every size, so that it need scale none.
 icons=$(xprop -len 1000000 -id "$MAIN" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' || true)
-for size in 16 20 24 32 48 64 128 256; do
+for size in 16 20 22 24 32 48 64 96 128 256; do
   grep -qx "Icon ($size x $size)" <<<"$icons" || fail "no ${size}x$size window icon: $icons"
 done
 
@@ -133,19 +133,27 @@ rc=$?
 APP_PID=
 ((rc == 0)) || fail "tarvelin ended with status $rc"
 
-step "tarvelin FILE: converted at start, saved where the save dialog says"
-from_command_line=$out_dir/命令行.asm
-start_tarvelin "$first"
+step "tarvelin FILE: converted at start, the save dialog beside the file"
+# As a file manager starts it: from a working folder of its own, with a file elsewhere. A
+# bare name typed into the save dialog lands in the folder that the dialog starts in.
+source_dir=$WORK/源文件
+mkdir -p "$source_dir" "$WORK/launcher"
+cp "$first" "$source_dir/来源.asm"
+cd "$WORK/launcher" || fail "no launcher folder"
+start_tarvelin "$source_dir/来源.asm"
+cd - >/dev/null || fail "cannot go back"
 # The window shows, and then the save dialog over it takes the keyboard: no open dialog.
 wait_until "the window" window_shown "TarvelinV1.0.0"
 MAIN=$(find_window "TarvelinV1.0.0")
 SAVE=$(await_window "文件保存对话框")
 window_shown "打开对话框" && fail "an open dialog showed for the file on the command line"
-enter_path "$from_command_line"
+enter_path "命令行.asm"
 wait_until "the save dialog to close" window_gone "$SAVE"
 wait_until "the outcome of the save" status_reads "文件保存成功!"
+from_command_line=$source_dir/命令行.asm
+[ -z "$(ls -A "$WORK/launcher")" ] || fail "saved in the launcher's folder: $(ls -A "$WORK/launcher")"
 cmp "$WORK/expected1" "$from_command_line" ||
-  fail "the file from the command line converted differently"
+  fail "the file from the command line converted differently, or went elsewhere"
 probe close "$MAIN" || fail "could not send WM_DELETE_WINDOW"
 wait_until "tarvelin to end" eval '! app_running'
 wait "$APP_PID"

@@ -169,7 +169,15 @@ enter_path() {
 }
 
 # status_reads TEXT: clicks into Status (left part of its box, where text stands) and reads it.
+# At a larger font the window keeps the design's shape, grown: the box stands at (150, 150) of
+# 304 x 192 grown alike. A window of another shape was resized by hand, which moves nothing.
 status_reads() {
-  xdotool mousemove --window "$MAIN" 150 150 click 1
+  local size w h x=150 y=150
+  size=$(xdotool getwindowgeometry "$MAIN" | sed -n 's/^ *Geometry: //p')
+  w=${size%x*} h=${size#*x}
+  if ((w > 304 && h > 0)) && ((w * 192 * 100 / (h * 304) >= 98 && w * 192 * 100 / (h * 304) <= 102)); then
+    x=$((150 * w / 304)) y=$((150 * w / 304))
+  fi
+  xdotool mousemove --window "$MAIN" "$x" "$y" click 1
   field_reads "$1"
 }

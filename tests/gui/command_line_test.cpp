@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,36 @@ TEST(CommandLineTest, AWrongCommandLineNeedsNoDisplay) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.says + "Usage: tarvelin [OPTION]... [FILE]\nTry 'tarvelin --help'.\n");
+  }
+}
+
+// Without a display every start that passes the usage check ends with one line and status 2,
+// never Qt's abort: also with one of Qt's options left without its value, with Qt's options
+// in a form that Qt does not take, and with "-" as the FILE.
+TEST(CommandLineTest, WithoutADisplayEveryStartEndsWithOneLine) {
+  const std::vector<std::string> starts[] = {
+      {},           {"-style"},    {"-platform"}, {"-display"}, {"-geometry"},
+      {"--platform=offscreen"},    {"-"},         {"a.asm"},    {"-style", "fusion", "a.asm"},
+  };
+  const std::vector<std::string> environments[] = {
+      {},                                        // no DISPLAY at all
+      {"DISPLAY=:4242"},                         // one that nobody serves
+      {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242"},  // the platform named
+  };
+  for (const std::vector<std::string>& env : environments) {
+    for (const std::vector<std::string>& args : starts) {
+      std::string trace = "env:";
+      for (const std::string& e : env) trace += " " + e;
+      trace += "; args:";
+      for (const std::string& a : args) trace += " " + a;
+      SCOPED_TRACE(trace);
+      const Result r = RunTarvelin(args, env);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("tarvelin: no display: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("tarvelin-strip"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
   }
 }
 

@@ -19,3 +19,13 @@ add_test(NAME install_layout
 add_test(NAME man_page_tarvelin
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/man_page.sh $<TARGET_FILE:tarvelin>
           ${PROJECT_BINARY_DIR}/man/tarvelin.1)
+
+add_test(NAME no_session_bus
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/no_session_bus.sh $<TARGET_FILE:tarvelin>
+          $<TARGET_FILE:x_probe>)
+set_tests_properties(no_session_bus PROPERTIES TIMEOUT 120)
+
+add_test(NAME accessibility
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/accessibility.sh $<TARGET_FILE:tarvelin>
+          $<TARGET_FILE:x_probe>)
+set_tests_properties(accessibility PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)

@@ -1,4 +1,4 @@
-// The icon files: one scalable artwork (tarvelin.svg) in four of the standard 16 colours, on a
+// The icon files: one scalable artwork (tarvelin.svg) in five of the standard 16 colours, on a
 // transparent ground, rendered at every size into icons/, and the Windows .ico made of those
 // renderings at the sizes that Windows asks for.
 
@@ -24,7 +24,7 @@ namespace {
 const QString kDir = QStringLiteral(TARVELIN_RESOURCES_DIR "/");
 
 constexpr QRgb kBlack = 0xff000000, kWhite = 0xffffffff, kBlue = 0xff0000ff,
-               kLightGrey = 0xffc0c0c0;
+               kLightGrey = 0xffc0c0c0, kGreen = 0xff008000;
 
 QString PngName(int size) { return QStringLiteral("icons/tarvelin-%1.png").arg(size); }
 
@@ -40,20 +40,20 @@ QByteArray ReadAll(const QString& path) {
   return f.readAll();
 }
 
-TEST(IconTest, TheArtworkIsInFourOfTheStandardColours) {
+TEST(IconTest, TheArtworkIsInFiveOfTheStandardColours) {
   const QString svg = QString::fromUtf8(ReadAll(kDir + QStringLiteral("tarvelin.svg")));
   QSet<QRgb> used;
   const QRegularExpression colour(QStringLiteral("#([0-9A-Fa-f]{6})\\b"));
   for (auto it = colour.globalMatch(svg); it.hasNext();) {
     used.insert(0xff000000u | it.next().captured(1).toUInt(nullptr, 16));
   }
-  EXPECT_EQ(used, (QSet<QRgb>{kBlack, kWhite, kBlue, kLightGrey}));
-  // Nothing in it may paint the ground: only the card, its frame and the sign.
+  EXPECT_EQ(used, (QSet<QRgb>{kBlack, kWhite, kBlue, kLightGrey, kGreen}));
+  // Nothing in it may paint the ground: only the page, its frame, its lines and the badge.
   EXPECT_FALSE(svg.contains(QStringLiteral("<image")));
 }
 
-// Every size: square, a transparent ground at the corners, the black frame at the top, the
-// sign's blue ring left of the middle, and white in the hole of the sign's "a".
+// Every size: square, a transparent ground at the corners, the page's black frame at its left,
+// a blue line of code on white paper, and the green badge.
 TEST(IconTest, EverySizeShowsTheDesignOnATransparentGround) {
   for (const int size : tarvelin::kIconSizes) {
     SCOPED_TRACE(size);
@@ -64,14 +64,19 @@ TEST(IconTest, EverySizeShowsTheDesignOnATransparentGround) {
       EXPECT_EQ(qAlpha(icon.pixel(corner)), 0) << corner.x() << "," << corner.y();
     }
     const auto at = [&](int x, int y) { return icon.pixel(x * size / 256, y * size / 256); };
-    const QRgb frame = at(128, 24), ring = at(60, 131), hole = at(121, 131);
+    const QRgb frame = at(40, 140), line = at(100, 120), paper = at(100, 100),
+               badge = at(186, 168);
     EXPECT_GT(qAlpha(frame), 160);
-    EXPECT_LT(qGray(frame), 64);
-    EXPECT_EQ(qAlpha(ring), 255);
-    EXPECT_GT(qBlue(ring), 200);
-    EXPECT_LT(qRed(ring), 128);
-    EXPECT_EQ(qAlpha(hole), 255);
-    EXPECT_GT(qGray(hole), 200);
+    EXPECT_LT(qGray(frame), 96);
+    EXPECT_EQ(qAlpha(line), 255);
+    EXPECT_GT(qBlue(line), 200);
+    EXPECT_LT(qRed(line), 128);
+    EXPECT_EQ(qAlpha(paper), 255);
+    EXPECT_GT(qGray(paper), 200);
+    EXPECT_EQ(qAlpha(badge), 255);
+    EXPECT_GT(qGreen(badge), 100);
+    EXPECT_LT(qRed(badge), 64);
+    EXPECT_LT(qBlue(badge), 64);
   }
 }
 

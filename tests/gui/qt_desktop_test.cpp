@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -29,6 +31,7 @@
 
 #include "qt_suite.h"
 #include "test_support.h"
+#include "window/english.h"
 
 // Readable failures.
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -39,8 +42,10 @@ namespace {
 namespace tt = tarvelin::testing;
 
 constexpr std::u16string_view kFilter = u"Text File|*.TXT|ASM File|*.ASM|H File|*.H|All File|*.*";
-const QStringList kQtFilters = {"Text File (*.TXT)", "ASM File (*.ASM)", "H File (*.H)",
-                                "All File (*)"};
+const QStringList kQtFilters = {"Text File (*.[tT][xX][tT])", "ASM File (*.[aA][sS][mM])",
+                                "H File (*.[hH])", "All File (*)"};
+// What the dialog's list of file types shows: the descriptions as they are written.
+const QStringList kShownFilters = {"Text File", "ASM File", "H File", "All File"};
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString Q(std::u16string_view text) {
@@ -152,12 +157,15 @@ TEST_P(FileDialogKindTest, ShowsItsSettingsAndTakesATypedNameOfAMissingFile) {
   QtFileDialog dialog(&window_);
   Prepare(dialog, save());
   QString title, selected;
-  QStringList filters;
+  QStringList filters, shown;
   QWidget* parent = nullptr;
   bool modal_save = false;
   AtModal<QFileDialog> user([&](QFileDialog* d) {
     title = d->windowTitle();
     filters = d->nameFilters();
+    if (auto* types = d->findChild<QComboBox*>("fileTypeCombo")) {
+      for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+    }
     selected = d->selectedNameFilter();
     parent = d->parentWidget();
     modal_save = d->acceptMode() == QFileDialog::AcceptSave;
@@ -167,7 +175,8 @@ TEST_P(FileDialogKindTest, ShowsItsSettingsAndTakesATypedNameOfAMissingFile) {
   ASSERT_TRUE(user.seen());
   EXPECT_EQ(title, Q(save() ? u"文件保存对话框" : u"打开对话框"));
   EXPECT_EQ(filters, kQtFilters);
-  EXPECT_EQ(selected, kQtFilters.front());
+  EXPECT_EQ(shown, kShownFilters);
+  EXPECT_EQ(selected, kShownFilters.front());
   EXPECT_EQ(parent, &window_);
   EXPECT_EQ(modal_save, save());
   EXPECT_EQ(dialog.FileName(), dir.U("missing.asm"));
@@ -271,11 +280,14 @@ QStringList Listed(QFileDialog* dialog) {
 
 TEST_F(QtDialogTest, PatternsIgnoreCaseAndAllFilesIncludesNamesWithoutADot) {
   tt::TempDir dir;
-  for (const char* name : {"a.asm", "b.TXT", "c.txt", "d.H", "Makefile"}) {
+  for (const char* name : {"a.asm", "A.ASM", "b.Asm", "b.TXT", "c.txt", "d.H", "Makefile"}) {
     tt::WriteBytes(dir / name, "x");
   }
   const std::vector<QStringList> expected = {
-      {"b.TXT", "c.txt"}, {"a.asm"}, {"d.H"}, {"Makefile", "a.asm", "b.TXT", "c.txt", "d.H"}};
+      {"b.TXT", "c.txt"},
+      {"A.ASM", "a.asm", "b.Asm"},
+      {"d.H"},
+      {"A.ASM", "Makefile", "a.asm", "b.Asm", "b.TXT", "c.txt", "d.H"}};
   QtFileDialog dialog(&window_);
   Prepare(dialog, false, false);
   Choose(dialog, false, dir / "a.asm");  // so that the next showing opens in that folder
@@ -299,7 +311,10 @@ TEST_F(QtDialogTest, PatternsIgnoreCaseAndAllFilesIncludesNamesWithoutADot) {
 
 TEST(QtNameFiltersTest, TurnsDescriptionPatternPairsIntoQtFilters) {
   EXPECT_EQ(QtNameFilters(kFilter), kQtFilters);
-  EXPECT_EQ(QtNameFilters(u"Pictures|*.bmp;*.ICO|Dangling"), QStringList{"Pictures (*.bmp *.ICO)"});
+  EXPECT_EQ(QtNameFilters(u"Pictures|*.bmp;*.ICO|Dangling"),
+            QStringList{"Pictures (*.[bB][mM][pP] *.[iI][cC][oO])"});
+  EXPECT_EQ(QtNameFilters(u"Mine|*.[ch]|Digits|x1_?.7z"),
+            (QStringList{"Mine (*.[ch])", "Digits ([xX]1_?.7[zZ])"}));
   EXPECT_EQ(QtNameFilters(u""), QStringList{});
 }
 
@@ -372,6 +387,32 @@ TEST_F(QtDialogTest, MessageBoxesShowTheirTextsAndAnswerByTheButtonPressed) {
   }
 }
 
+TEST_F(QtDialogTest, UnderEnglishTheStepsTextsShowInEnglish) {
+  QHash<QString, QString> texts;
+  for (const EnglishText& t : kEnglishTexts) texts.insert(Q(t.written), Q(t.english));
+  QTranslator* english = InstallOwnTranslation(texts);
+  QtDesktop desktop(&window_);
+  QString title, text;
+  AtModal<QMessageBox> user([&](QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    box->reject();
+  });
+  desktop.MsgBox(u"文件已经存在，是否替换？", kVbYesNo, u"警告");
+  EXPECT_EQ(title, "Warning");
+  EXPECT_EQ(text, "The file already exists. Replace it?");
+  QString dialog_title;
+  AtModal<QFileDialog> chooser([&](QFileDialog* d) {
+    dialog_title = d->windowTitle();
+    d->reject();
+  });
+  Prepare(desktop.Cdl2(), true, false);
+  desktop.Cdl2().ShowSave();
+  EXPECT_EQ(dialog_title, "Save As");
+  QCoreApplication::removeTranslator(english);
+  delete english;
+}
+
 TEST_F(QtDialogTest, EachControlKeepsAPathOfItsOwn) {
   tt::TempDir dir;
   QtDesktop desktop(&window_);
@@ -390,6 +431,40 @@ TEST_F(QtDialogTest, EachControlKeepsAPathOfItsOwn) {
   EXPECT_EQ(name, "");
   EXPECT_EQ(desktop.Cdl().FileName(), dir.U("in.asm"));
   EXPECT_EQ(desktop.Cdl2().FileName(), dir.U("out.asm"));
+}
+
+// The folder and the name that the next showing of `dialog` starts at; chooses `pick` there.
+std::pair<QString, QString> StartOf(FileDialog& dialog, const std::string& pick) {
+  Prepare(dialog, true);
+  QString folder, name = "unread";
+  AtModal<QFileDialog> user([&](QFileDialog* d) {
+    folder = d->directory().absolutePath();
+    if (QLineEdit* edit = NameBox(d)) name = edit->text();
+    TypeAndEnter(d, Q(pick));
+  });
+  dialog.ShowSave();
+  EXPECT_TRUE(user.seen());
+  return {folder, name};
+}
+
+TEST_F(QtDialogTest, TheSaveDialogStartsBesideTheSource) {
+  tt::TempDir src, other, out;
+  QtDesktop desktop(&window_);
+  // A file handed in, which no dialog showed: the save dialog starts in its folder.
+  desktop.Cdl().SetFileName(src.U("in.asm"));
+  EXPECT_EQ(StartOf(desktop.Cdl2(), out / "a.asm"), std::make_pair(Q(src.path()), QString()));
+  // Then the save dialog starts at its own last path...
+  EXPECT_EQ(StartOf(desktop.Cdl2(), out / "b.asm"),
+            std::make_pair(Q(out.path()), QString("a.asm")));
+  // ...until the next file handed in, from another folder.
+  desktop.Cdl().SetFileName(other.U("in.asm"));
+  EXPECT_EQ(StartOf(desktop.Cdl2(), out / "c.asm"), std::make_pair(Q(other.path()), QString()));
+
+  // Picked in the open dialog, before the save dialog has a path of its own.
+  QtDesktop fresh(&window_);
+  Prepare(fresh.Cdl(), false);
+  Choose(fresh.Cdl(), false, src / "in.asm");
+  EXPECT_EQ(StartOf(fresh.Cdl2(), out / "d.asm"), std::make_pair(Q(src.path()), QString()));
 }
 
 // Every file under `root`, relative to it.

@@ -11,7 +11,7 @@ struct QtSuite {
   std::function<bool()> after_app;   // false: the suite cannot run (having said why)
 };
 
-// The main() of every suite that starts Qt. Qt's configuration, cache and runtime folders are
+// The main() of every suite that starts Qt. Qt's configuration, cache, data and runtime folders are
 // fresh ones of this run, so that nothing of the user's is read or touched and whatever Qt
 // writes shows up there; a session bus of the run's own stands in for the desktop's (see
 // SessionBus); the platform is the offscreen one unless the environment names another.

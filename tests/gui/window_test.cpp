@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -31,10 +33,12 @@
 #include "icon_art.h"
 #include "linux/locale_codec.h"
 #include "linux/posix_files.h"
+#include "qt/qt_desktop.h"
 #include "qt/qt_form.h"
-#include "scripted_desktop.h"
 #include "qt_suite.h"
+#include "scripted_desktop.h"
 #include "test_support.h"
+#include "window/english.h"
 #include "window/form1.h"
 
 namespace tarvelin {
@@ -173,6 +177,25 @@ TEST(WindowTest, EveryControlHasAnAccessibleNameAndRole) {
   EXPECT_EQ(status->text(QAccessible::Value), Q(kCancelled));
 }
 
+TEST(WindowTest, StatusIsDescribedAndTheRuleDescribesTheButton) {
+  Program program;
+  QtForm1& w = program.window;
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(w.status());
+  EXPECT_EQ(status->text(QAccessible::Name), u"转换结果");
+  EXPECT_EQ(status->text(QAccessible::Description), u"上一次转换的结果");
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.choseFile());
+  EXPECT_EQ(button->text(QAccessible::Description), w.label1()->text());
+  EXPECT_EQ(w.label1()->buddy(), w.choseFile());
+  bool labelled = false;
+  for (const auto& [other, relation] : button->relations(QAccessible::Label)) {
+    labelled = labelled || other->object() == w.label1();
+  }
+  EXPECT_TRUE(labelled) << "the button is not labelled by the rule";
+
+  // That the new text is announced is seen through AT-SPI (tests/e2e/accessibility.py):
+  // the offscreen platform reports nothing to assistive technology.
+}
+
 TEST(WindowTest, TheWindowIsGivenTheIconAtEverySize) {
   const QIcon icon = QtForm1::WindowIcon(QStringLiteral(TARVELIN_RESOURCES_DIR "/icons"));
   QList<QSize> want;
@@ -236,9 +259,18 @@ bool EveryCharacterHasAGlyph(const QString& text, const QFont& font) {
   return true;
 }
 
-TEST(WindowTest, EveryTextShowsWholeAndReadable) {
-  Program program;
-  QtForm1& w = program.window;
+// Every text of the window within its control, and the controls no smaller than drawn.
+void ExpectEveryTextWhole(QtForm1& w) {
+  EXPECT_GE(w.width(), 304);
+  EXPECT_GE(w.height(), 192);
+  for (const Placed& p : kDesign) {
+    SCOPED_TRACE(p.name);
+    const QRect at = w.findChild<QWidget*>(QString::fromLatin1(p.name))->geometry();
+    EXPECT_GE(at.width(), p.rect.width());
+    EXPECT_GE(at.height(), p.rect.height());
+    EXPECT_LE(at.right(), w.width());
+    EXPECT_LE(at.bottom(), w.height());
+  }
   for (QLabel* label : {w.label1(), w.label2()}) {
     SCOPED_TRACE(label->objectName().toStdString());
     EXPECT_TRUE(EveryCharacterHasAGlyph(label->text(), label->font()));
@@ -248,8 +280,6 @@ TEST(WindowTest, EveryTextShowsWholeAndReadable) {
     EXPECT_LE(need.width(), box.width());
     EXPECT_LE(need.height(), box.height());
   }
-  // The usage text is too long for one line of its box: it wraps, and both lines show.
-  EXPECT_GT(w.label1()->fontMetrics().horizontalAdvance(w.label1()->text()), w.label1()->width());
   // Label2 holds one line.
   EXPECT_LE(w.label2()->fontMetrics().horizontalAdvance(w.label2()->text()), w.label2()->width());
 
@@ -260,11 +290,144 @@ TEST(WindowTest, EveryTextShowsWholeAndReadable) {
   for (const std::u16string_view text : {kNoData, kCancelled, kError, kConverted, kSaved}) {
     SCOPED_TRACE(testing::Utf8(text));
     w.SetControlText(ControlId::kStatus, text);
-    EXPECT_TRUE(EveryCharacterHasAGlyph(Q(text), w.status()->font()));
+    const QString shown = w.status()->text();
+    EXPECT_TRUE(EveryCharacterHasAGlyph(shown, w.status()->font()));
     // The line edit keeps a few pixels of margin and frame on either side.
-    EXPECT_LE(w.status()->fontMetrics().horizontalAdvance(Q(text)), w.status()->width() - 12);
+    EXPECT_LE(w.status()->fontMetrics().horizontalAdvance(shown), w.status()->width() - 12);
+    EXPECT_LE(w.status()->sizeHint().height(), w.status()->height());
   }
   EXPECT_TRUE(EveryCharacterHasAGlyph(w.windowTitle(), QApplication::font()));
+}
+
+TEST(WindowTest, EveryTextShowsWholeAndReadable) {
+  Program program;
+  ExpectEveryTextWhole(program.window);
+  // The usage text is too long for one line of its box: it wraps, and both lines show.
+  EXPECT_GT(
+      program.window.label1()->fontMetrics().horizontalAdvance(program.window.label1()->text()),
+      program.window.label1()->width());
+}
+
+// The English texts installed as the program installs them under a language other than
+// Chinese, for as long as this lives.
+class EnglishInstalled {
+ public:
+  EnglishInstalled() {
+    QHash<QString, QString> texts;
+    for (const EnglishText& t : kEnglishTexts) texts.insert(Q(t.written), Q(t.english));
+    translator_ = InstallOwnTranslation(texts);
+  }
+  ~EnglishInstalled() {
+    QCoreApplication::removeTranslator(translator_);
+    delete translator_;
+  }
+  EnglishInstalled(const EnglishInstalled&) = delete;
+  EnglishInstalled& operator=(const EnglishInstalled&) = delete;
+
+ private:
+  QTranslator* translator_;
+};
+
+// The desktop's font for every widget, for as long as this lives.
+class AppFont {
+ public:
+  explicit AppFont(double points) : old_(QApplication::font()) {
+    QFont font = old_;
+    font.setPointSizeF(points);
+    QApplication::setFont(font);
+  }
+  ~AppFont() { QApplication::setFont(old_); }
+  AppFont(const AppFont&) = delete;
+  AppFont& operator=(const AppFont&) = delete;
+
+ private:
+  QFont old_;
+};
+
+struct FontCase {
+  double points;
+  bool english;
+};
+
+class FontSizeTest : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(FontSizeTest, TheWindowGrowsWithTheFontAndCutsNoText) {
+  const AppFont font(GetParam().points);
+  std::optional<EnglishInstalled> english;
+  if (GetParam().english) english.emplace();
+  Program program;
+  ExpectEveryTextWhole(program.window);
+  // From 12 points on, the design grows with the font (the font's size in whole pixels).
+  const double grown = QFontInfo(QApplication::font()).pixelSize() / 12.0;
+  if (GetParam().points >= 12) {
+    EXPECT_GE(program.window.width(), 304 * grown - 1);
+    EXPECT_GE(program.window.choseFile()->height(), 81 * grown - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NineToSixteenPoints, FontSizeTest,
+                         ::testing::Values(FontCase{9, false}, FontCase{12, false},
+                                           FontCase{14, false}, FontCase{16, false},
+                                           FontCase{9, true}, FontCase{12, true},
+                                           FontCase{14, true}, FontCase{16, true}),
+                         [](const auto& param_info) {
+                           return std::to_string(static_cast<int>(param_info.param.points)) + "pt" +
+                                  (param_info.param.english ? "English" : "AsWritten");
+                         });
+
+TEST(WindowTest, AFontChangedWhileShownSizesTheWindowAnew) {
+  Program program;
+  ASSERT_EQ(program.window.size(), QSize(304, 192));
+  {
+    const AppFont font(16);
+    QApplication::processEvents();
+    EXPECT_GT(program.window.width(), 500);
+    ExpectEveryTextWhole(program.window);
+  }
+  QApplication::processEvents();
+  ExpectDesignedGeometry(program.window);
+}
+
+TEST(WindowTest, UnderEnglishTheWindowSpeaksEnglishButKeepsItsTitle) {
+  const EnglishInstalled english;
+  Program program;
+  QtForm1& w = program.window;
+  EXPECT_EQ(w.windowTitle(), u"TarvelinV1.0.0");
+  EXPECT_EQ(w.choseFile()->text(), u"Choose File");
+  EXPECT_EQ(w.label1()->text(), u"Cuts every line at its first “;”!");
+  EXPECT_EQ(w.label2()->text(), u"Tarvelin team · 2026");
+  EXPECT_EQ(w.status()->accessibleName(), u"Result");
+  program.desktop.cdl.picks.push_back(Cancel());
+  program.Click();
+  EXPECT_EQ(w.status()->text(), u"Cancelled!");
+}
+
+TEST(EnglishTextsTest, ChineseForChineseLocalesAndTheCLocaleEnglishForTheRest) {
+  const std::pair<const char*, bool> cases[] = {
+      {"zh_CN.UTF-8", true},
+      {"zh_CN.GBK", true},
+      {"zh_TW.Big5", true},
+      {"zh", true},
+      {"C", true},
+      {"C.UTF-8", true},
+      {"POSIX", true},
+      {"", true},
+      {"en_US.UTF-8", false},
+      {"de_DE@euro", false},
+      {"ja_JP.eucJP", false},
+      {"zu_ZA.UTF-8", false},
+  };
+  for (const auto& [locale, written] : cases) {
+    SCOPED_TRACE(locale);
+    EXPECT_EQ(ShowsWrittenTexts(locale), written);
+  }
+  // Every text has its own English; none is left for another.
+  for (const EnglishText& t : kEnglishTexts) {
+    SCOPED_TRACE(testing::Utf8(t.written));
+    EXPECT_EQ(InEnglish(t.written), t.english);
+    EXPECT_NE(t.english, t.written);
+  }
+  EXPECT_EQ(InEnglish(kForm1Title), kForm1Title);
 }
 
 // One row of the table from the results of the two steps to the status text.

@@ -12,15 +12,17 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "win32/win_files.h"
 #include "scripted_desktop.h"
 #include "test_support.h"
+#include "win32/win_files.h"
+#include "window/english.h"
 #include "window/form1.h"
 
 namespace tarvelin::win32 {
@@ -157,6 +159,104 @@ TEST_F(WinFormTest, ADifferentMonitorResolutionPlacesTheSameTwipsInItsPixels) {
   RECT frame;
   ::GetWindowRect(form.hwnd(), &frame);
   EXPECT_TRUE(::EqualRect(&frame, &suggested));
+}
+
+// The system's font for messages at `points`, for as long as this lives: as a larger text
+// size in the settings sets it.
+class MessageFont {
+ public:
+  explicit MessageFont(int points) {
+    old_.cbSize = sizeof old_;
+    ok_ = ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof old_, &old_, 0) != 0;
+    NONCLIENTMETRICSW bigger = old_;
+    bigger.lfMessageFont.lfHeight = -::MulDiv(points, 96, 72);
+    ok_ = ok_ && ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof bigger, &bigger, 0) != 0;
+  }
+  ~MessageFont() { ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof old_, &old_, 0); }
+  MessageFont(const MessageFont&) = delete;
+  MessageFont& operator=(const MessageFont&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  NONCLIENTMETRICSW old_{};
+  bool ok_ = false;
+};
+
+// Whether the control's whole text shows within it, measured in its own font.
+bool ShowsWhole(HWND control, bool wraps) {
+  const std::u16string text = TextOf(control);
+  const std::wstring wide(text.begin(), text.end());
+  RECT box;
+  ::GetClientRect(control, &box);
+  const HDC dc = ::GetDC(control);
+  const HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT need{0, 0, box.right, 0};
+  ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &need,
+              DT_CALCRECT | DT_NOPREFIX | (wraps ? DT_WORDBREAK : DT_SINGLELINE));
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return need.right <= box.right && need.bottom <= box.bottom;
+}
+
+struct TextSizeCase {
+  int points;
+  bool english;
+};
+
+class WinFormTextSizeTest : public WinFormTest,
+                            public ::testing::WithParamInterface<TextSizeCase> {};
+
+TEST_P(WinFormTextSizeTest, TheWindowGrowsWithTheTextSizeAndCutsNoText) {
+  const MessageFont font(GetParam().points);
+  ASSERT_TRUE(font.ok()) << "cannot set the message font";
+  if (GetParam().english) form.ShowTextsAs(InEnglish);
+  form.Create();
+  handlers.Form_Load();
+  RECT client;
+  ::GetClientRect(form.hwnd(), &client);
+  // The design grows with the font's height in whole pixels, 12 at 9 points.
+  const double grown = std::max(1.0, ::MulDiv(GetParam().points, 96, 72) / 12.0);
+  EXPECT_GE(client.right, 304 * grown - 1);
+  EXPECT_GE(client.bottom, 192 * grown - 1);
+  EXPECT_TRUE(ShowsWhole(form.control(ControlId::kChoseFile), false));
+  EXPECT_TRUE(ShowsWhole(form.control(ControlId::kLabel1), true));
+  EXPECT_TRUE(ShowsWhole(form.control(ControlId::kLabel2), true));
+  for (const std::u16string_view text :
+       {u"文件没有数据!", u"文件取消打开!", u"文件错误!", u"文件转换成功", u"文件保存成功!"}) {
+    form.SetControlText(ControlId::kStatus, text);
+    EXPECT_TRUE(ShowsWhole(form.control(ControlId::kStatus), false)) << testing::Utf8(text);
+  }
+  if (GetParam().english) {
+    EXPECT_EQ(TextOf(form.control(ControlId::kChoseFile)), u"Choose File");
+    EXPECT_EQ(TextOf(form.control(ControlId::kStatus)), u"File saved!");
+    EXPECT_EQ(TextOf(form.hwnd()), u"TarvelinV1.0.0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NineToSixteenPoints, WinFormTextSizeTest,
+                         ::testing::Values(TextSizeCase{9, false}, TextSizeCase{12, false},
+                                           TextSizeCase{16, false}, TextSizeCase{9, true},
+                                           TextSizeCase{16, true}),
+                         [](const auto& param_info) {
+                           return std::to_string(param_info.param.points) + "pt" +
+                                  (param_info.param.english ? "English" : "AsWritten");
+                         });
+
+TEST(WinFormLanguageTest, ChineseAndTheNeutralLanguagesShowTheTextsAsWritten) {
+  const std::pair<LANGID, bool> cases[] = {
+      {MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), true},
+      {MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL), true},
+      {MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), true},
+      {MAKELANGID(LANG_INVARIANT, SUBLANG_NEUTRAL), true},
+      {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), false},
+      {MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), false},
+      {MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), false},
+  };
+  for (const auto& [language, written] : cases) {
+    SCOPED_TRACE(language);
+    EXPECT_EQ(ShowsWrittenTexts(language), written);
+  }
 }
 
 struct CommandLineCase {

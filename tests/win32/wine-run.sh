@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, in a prefix of the build's own and in the users' setting:
-# the Simplified Chinese locale, so that the ANSI code page is 936 (GBK).
+# the Simplified Chinese locale, so that the ANSI code page is 936 (GBK), or the locale that
+# TARVELIN_WINE_LOCALE names.
 #   wine-run.sh PREFIX --boot       makes a fresh prefix
 #   wine-run.sh PREFIX --stop       ends the prefix's wine server
 #   wine-run.sh PREFIX --wait       waits until every program of the prefix has ended
