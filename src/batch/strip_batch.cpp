@@ -37,28 +37,32 @@ Shape FitHandles(std::size_t free, std::size_t workers) {
   return {workers, std::clamp<std::size_t>(group, 1, kMostInGroup)};
 }
 
-}  // namespace
+// Where the run's requests come from. The command line's names are checked all at once,
+// before anything is written; a list's are checked as they come.
+struct Sources {
+  explicit Sources(BatchHost& host) : stream(host) {}
+  NameStream stream;
+  std::optional<TreeRequests> trees;
+  std::optional<Feed> feed;
+  std::size_t known = 0;  // names known before the start; 0 for a list or a tree
+};
 
-int StripBatch(const BatchRequest& request, const BatchSystem& system) {
+// Opens the feed of `request`; the exit status instead where the run ends before it starts.
+std::optional<int> OpenFeed(const BatchRequest& request, const BatchSystem& system,
+                            Sources& sources) {
   BatchHost& host = system.host;
   if (const std::string problem = host.TargetProblem(request.target_dir); !problem.empty()) {
     host.Say("cannot use target directory " + Named(request.target_dir, true) + ": " + problem);
     return kExitFailure;
   }
-  // The command line's names are checked all at once, before anything is written; a list's
-  // are checked as they come.
-  NameStream stream(host);
-  std::optional<Feed> feed;
-  std::size_t known = 0;  // names known before the start; 0 for a list or a tree
-  std::optional<TreeRequests> trees;
   if (request.recursive) {
-    trees.emplace(system.folders, host, request.target_dir, request.files, request.includes,
-                  request.force, request.options);
-    if (!trees->Check()) return kExitFailure;
-    feed.emplace(*trees);
+    sources.trees.emplace(system.folders, host, request.target_dir, request.files, request.includes,
+                          request.force, request.options);
+    if (!sources.trees->Check()) return kExitFailure;
+    sources.feed.emplace(*sources.trees);
   } else if (request.files0_from) {
-    if (!stream.Open(*request.files0_from)) return kExitFailure;
-    feed.emplace(stream, request.target_dir, request.force, request.options);
+    if (!sources.stream.Open(*request.files0_from)) return kExitFailure;
+    sources.feed.emplace(sources.stream, request.target_dir, request.force, request.options);
   } else {
     std::vector<StripRequest> plan;
     if (!PlanOutputs(host, request.target_dir, request.files, plan, request.force)) {
@@ -66,14 +70,67 @@ int StripBatch(const BatchRequest& request, const BatchSystem& system) {
     }
     for (StripRequest& one : plan) one.options = request.options;
     if (plan.empty()) return kExitWritten;
-    known = plan.size();
-    feed.emplace(std::move(plan));
+    sources.known = plan.size();
+    sources.feed.emplace(std::move(plan));
   }
+  return std::nullopt;
+}
+
+// The workers' file layers and routines, made here, on one thread: a file layer holds open
+// files under numbers, so every worker has one of its own. None builds anything for the code
+// page, which was checked at start. Short of memory, as many as there is room for; false,
+// after saying why, for none.
+bool MakeWorkers(const BatchSystem& system, std::size_t count, unsigned processors,
+                 std::vector<std::unique_ptr<CommandFiles>>& files,
+                 std::vector<std::unique_ptr<StripRoutine>>& routines) {
+  try {
+    for (std::size_t k = 0; k < count; ++k) {
+      std::unique_ptr<CommandFiles> own = system.new_files();
+      own->RefuseOutputLinks();
+      routines.push_back(std::make_unique<StripRoutine>(*own, processors));
+      files.push_back(std::move(own));
+    }
+  } catch (const std::exception& e) {
+    if (files.empty()) {
+      system.host.Say(std::string("cannot start the workers: ") + e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs the workers on threads of their own, and prints on this one; where the system gives
+// no thread, this one does the work and prints as it goes.
+void RunWorkers(Board& board, std::vector<std::unique_ptr<StripRoutine>>& routines,
+                std::size_t group_size) {
+  std::vector<std::jthread> threads;
+  for (auto& routine : routines) {
+    try {
+      threads.emplace_back(
+          [&board, &routine, group_size] { board.Work(*routine, false, group_size); });
+    } catch (const std::exception&) {
+      break;  // as many as the system gives
+    }
+  }
+  if (threads.empty()) {
+    board.Work(*routines[0], true, group_size);
+    board.printer().PrintReady();
+  } else {
+    board.printer().PrintUntilDone();
+  }
+}
+
+}  // namespace
+
+int StripBatch(const BatchRequest& request, const BatchSystem& system) {
+  BatchHost& host = system.host;
+  Sources sources(host);
+  if (const std::optional<int> status = OpenFeed(request, system, sources)) return *status;
 
   const unsigned processors = host.Processors();
   std::size_t workers = request.jobs != 0 ? request.jobs : processors;
   workers = std::min<std::size_t>(workers, kMostJobs);
-  if (known != 0) workers = std::min(workers, known);
+  if (sources.known != 0) workers = std::min(workers, sources.known);
   Shape shape = FitHandles(host.FreeHandles(), workers);
   workers = shape.workers;
   // Each file that a worker holds under a hidden name (a new file where the file system makes
@@ -84,51 +141,21 @@ int StripBatch(const BatchRequest& request, const BatchSystem& system) {
     shape.group = 1;
     workers = std::min<std::size_t>(workers, host.TempFilesGuarded() / 2);
   }
-  // Made here, on one thread: a file layer holds open files under numbers, so every worker
-  // has one of its own. None builds anything for the code page, which was checked at start.
-  std::vector<std::unique_ptr<CommandFiles>> systems;
+  std::vector<std::unique_ptr<CommandFiles>> files;
   std::vector<std::unique_ptr<StripRoutine>> routines;
-  try {
-    for (std::size_t k = 0; k < workers; ++k) {
-      std::unique_ptr<CommandFiles> files = system.new_files();
-      files->RefuseOutputLinks();
-      routines.push_back(std::make_unique<StripRoutine>(*files, processors));
-      systems.push_back(std::move(files));
-    }
-  } catch (const std::exception& e) {
-    if (systems.empty()) {
-      host.Say(std::string("cannot start the workers: ") + e.what());
-      return kExitFailure;
-    }
-    // Short of memory: as many workers as there is room for.
-  }
+  if (!MakeWorkers(system, workers, processors, files, routines)) return kExitFailure;
   host.KeepFreedMemory();
 
   Progress progress(host, kProgram);
   std::unique_ptr<Board> board;
   try {
-    board = std::make_unique<Board>(*feed, host, progress, known);
+    board = std::make_unique<Board>(*sources.feed, host, progress, sources.known);
   } catch (const std::bad_alloc&) {
     host.Say("memory exhausted");
     return kExitFailure;
   }
-  const std::size_t group_size = shape.group;
-  host.ReserveHandles(16 + systems.size() * (2 * group_size + kBesideGroup));
-  std::vector<std::jthread> threads;
-  for (auto& routine : routines) {
-    try {
-      threads.emplace_back(
-          [&board, &routine, group_size] { board->Work(*routine, false, group_size); });
-    } catch (const std::exception&) {
-      break;  // as many as the system gives; none: this thread does the work
-    }
-  }
-  if (threads.empty()) {
-    board->Work(*routines[0], true, group_size);
-    board->printer().PrintReady();
-  } else {
-    board->printer().PrintUntilDone();
-  }
+  host.ReserveHandles(16 + files.size() * (2 * shape.group + kBesideGroup));
+  RunWorkers(*board, routines, shape.group);
   return board->printer().status();
 }
 

@@ -70,6 +70,48 @@ void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept {
 
 namespace {
 
+// The line that refuses the file before anything is read or written, by how its output
+// stands (its finding kept in `outcome`); empty where it may go on.
+std::string Refusal(const StripRequest& opt, CommandFiles& files, bool unlooked,
+                    StripOutcome& outcome) {
+  const bool to_stdout = opt.output == "-";
+  if (!to_stdout && !unlooked) {
+    const CommandFiles::OutputLook look = files.LookAtOutput(opt.input, opt.output);
+    outcome.output_found = look.found;
+    // In a batch the output goes into its folder, never where a link there points.
+    if (opt.in_folder && look.link) {
+      return "not writing through the symbolic link " + Named(opt.output, true);
+    }
+    // Another name of the input, written over, would destroy the source; one name given
+    // twice (--force F F) is the user's own choice to convert the file where it stands.
+    if (look.same_file && (opt.in_folder || !look.same_name)) {
+      return Named(opt.output, true) + " and " + Named(opt.input, false) + " are the same file";
+    }
+    // Only an existing regular file is replaced; a device or a pipe is written in place.
+    if (!opt.force && look.regular) {
+      return Named(opt.output, true) + " exists; use --force to replace it";
+    }
+  }
+  if (to_stdout && (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(opt.input))) {
+    return Named(opt.input, false) + ": input file is output file";
+  }
+  return {};
+}
+
+// Opens the output the way the request asks for.
+void OpenOutput(const StripRequest& opt, CommandFiles& files, bool unlooked) {
+  if (opt.output == "-") {
+    files.OpenStdout(kOutputNo);
+  } else if (unlooked) {
+    files.OpenUnlookedOutput(kOutputNo, opt.output);
+  } else if (opt.force) {
+    files.OpenOutputPath(kOutputNo, opt.output);
+  } else {
+    // A file that someone made there meanwhile is not replaced either.
+    files.OpenNewOutput(kOutputNo, opt.output);
+  }
+}
+
 StripOutcome Strip(const StripRequest& opt, CommandFiles& files, SaveGroup* group,
                    unsigned processors) noexcept {
   // Whatever way this ends, neither file stays open: an output that was not committed is
@@ -100,28 +142,9 @@ StripOutcome Strip(const StripRequest& opt, CommandFiles& files, SaveGroup* grou
     if (!opt.refusal.empty()) return fail(opt.refusal);
     if (opt.prepare) opt.prepare();
     const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
-    if (!to_stdout && !unlooked) {
-      const CommandFiles::OutputLook look = files.LookAtOutput(opt.input, opt.output);
-      outcome.output_found = look.found;
-      // In a batch the output goes into its folder, never where a link there points.
-      if (opt.in_folder && look.link) {
-        return fail("not writing through the symbolic link " + Named(opt.output, true));
-      }
-      // Another name of the input, written over, would destroy the source; one name given
-      // twice (--force F F) is the user's own choice to convert the file where it stands.
-      if (look.same_file && (opt.in_folder || !look.same_name)) {
-        return fail(Named(opt.output, true) + " and " + Named(opt.input, false) +
-                    " are the same file");
-      }
-      // Only an existing regular file is replaced; a device or a pipe is written in place.
-      if (!opt.force && look.regular) {
-        return fail(Named(opt.output, true) + " exists; use --force to replace it");
-      }
+    if (std::string line = Refusal(opt, files, unlooked, outcome); !line.empty()) {
+      return fail(std::move(line));
     }
-    if (to_stdout && (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(opt.input))) {
-      return fail(Named(opt.input, false) + ": input file is output file");
-    }
-
     if (opt.input == "-") {
       files.OpenStdin(kInputNo);
     } else if (opt.in_folder) {
@@ -136,16 +159,7 @@ StripOutcome Strip(const StripRequest& opt, CommandFiles& files, SaveGroup* grou
     auto deliver = [&](const std::string& piece) {
       reading = false;
       if (!output_open) {
-        if (to_stdout) {
-          files.OpenStdout(kOutputNo);
-        } else if (unlooked) {
-          files.OpenUnlookedOutput(kOutputNo, opt.output);
-        } else if (opt.force) {
-          files.OpenOutputPath(kOutputNo, opt.output);
-        } else {
-          // A file that someone made there meanwhile is not replaced either.
-          files.OpenNewOutput(kOutputNo, opt.output);
-        }
+        OpenOutput(opt, files, unlooked);
         output_open = true;
       }
       files.Print(kOutputNo, piece);
