@@ -1,6 +1,6 @@
 // tarvelin-strip: the window's conversion for batch and pipeline use. One file goes through
-// StripFile (strip_file.h); many at once, into a folder, through StripBatch (strip_batch.h),
-// which runs the same routine for each.
+// StripFile (batch/strip_file.h); many at once, into a folder, through StripBatch
+// (batch/strip_batch.h), which runs the same routine for each, on the Linux half.
 
 #include <getopt.h>
 
