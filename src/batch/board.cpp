@@ -134,8 +134,8 @@ bool LockSoon(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace
 
-// One worker's turn at the board: a run of files taken from the feed, each run through the
-// routine, the new ones held for the group's commit, those sent back taken again.
+// One worker's turn at the board: the files taken from the feed one at a time, each run
+// through the routine, the new ones held for the group's commit, those sent back taken again.
 class Worker {
  public:
   Worker(Board& board, FileRoutine& routine, bool printing, std::size_t group_size)
@@ -149,16 +149,15 @@ class Worker {
     for (;;) {
       if (!again_.empty()) {
         TakeAgain();
-      } else if (run_at_ != run_count_) {
-        Slot& next = *run_[run_at_++];
-        next.request.expect_new = next.request.in_folder && !look_first_;
-        RunFile(next);
       } else if (committer_.OlderThan(kProgressEvery)) {
         // Files already written wait for nothing that may take long: the printer, a list
         // that has to be read, or more than a tick of the progress line.
         Commit();
-      } else if (!TakeRun()) {
+      } else if (Slot* slot = nullptr; !TakeNext(slot)) {
         break;
+      } else if (slot != nullptr) {
+        slot->request.expect_new = slot->request.in_folder && !look_first_;
+        RunFile(*slot);
       }
     }
     // The last group, and the files that it sends back.
@@ -228,11 +227,9 @@ class Worker {
     printer_.End(std::move(stop), out_of_memory);
   }
 
-  // Takes the next file of the feed, and the next few where they wait for nothing: in a tree
-  // files next to each other are mostly of one folder, and a group that holds fewer folders
-  // flushes fewer. False once the feed is over; true also where the group was committed
-  // instead, rather than keep it waiting for the feed.
-  bool TakeRun() noexcept {
+  // Takes the next file of the feed into `slot`. False once the feed is over; true with no
+  // slot where the group was committed instead, rather than keep it waiting for the feed.
+  bool TakeNext(Slot*& slot) noexcept {
     const bool holding = committer_.held() != 0;
     std::unique_lock feed_lock(board_.feed_mutex_, std::defer_lock);
     if (!holding) {
@@ -243,27 +240,18 @@ class Worker {
       return true;
     }
     if (board_.feed_over_) return false;
-    std::size_t i = printer_.taken();
+    const std::size_t i = printer_.taken();
     if (holding && (!printer_.HasRoom(i) || board_.feed_.MayWait())) {
       feed_lock.unlock();
       Commit();
       return true;
     }
     if (!printer_.HasRoom(i)) printer_.WaitForRoom(i);
-    run_at_ = run_count_ = 0;
     if (!Next(i)) return false;
     printer_.Taken(i + 1);
-    run_[run_count_++] = &printer_.At(i);
-    while (run_count_ < kRun && committer_.held() + run_count_ < committer_.size() &&
-           printer_.HasRoom(i + 1) && !board_.feed_.MayWait()) {
-      if (!Next(++i)) break;
-      printer_.Taken(i + 1);
-      run_[run_count_++] = &printer_.At(i);
-    }
+    slot = &printer_.At(i);
     return true;
   }
-
-  static constexpr std::size_t kRun = Board::kRun;
 
   Board& board_;
   OrderedPrinter& printer_;
@@ -272,8 +260,6 @@ class Worker {
   GroupCommitter committer_;
   RetryQueue again_;
   bool look_first_ = false;
-  std::array<Slot*, kRun> run_;  // the files taken together, run one after the other
-  std::size_t run_at_ = 0, run_count_ = 0;
 };
 
 void Board::Work(FileRoutine& routine, bool printing, std::size_t group_size) noexcept {

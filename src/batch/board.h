@@ -2,10 +2,11 @@
 
 // The files of a batch between the feed and the printer:
 //
-//   Feed ──(a run of up to kRun names, under one lock)──> a worker ──> FileRoutine (StripFile)
-//     │                                                     │ new files held ──> GroupCommitter
-//     │                                                     │ sent back ──> RetryQueue ──┘
-//     └── each file in a slot of the ring ──> OrderedPrinter: lines in the order of the names
+//   Feed ──(a name at a time, under one lock)──> a worker ──> FileRoutine (StripFile)
+//     │                                          ├─> GroupCommitter: the new files, committed
+//     together │                                          └─> RetryQueue: the files sent back,
+//     taken again └── each file in a slot of the ring ──> OrderedPrinter: lines in the order of the
+//     names
 //
 // Each part keeps one bound, which an assert checks: the ring is never more than kRing files
 // ahead of the printer, a group holds at most its size, the retry queue at most a group and
@@ -186,8 +187,6 @@ class OrderedPrinter {
 // The workers' meeting place: the feed under its lock, the printer, the shared flushes.
 class Board {
  public:
-  static constexpr std::size_t kRun = 16;  // the most files that a worker takes at once
-
   Board(Feed& feed, BatchHost& host, Progress& progress, std::size_t known)
       : feed_(feed), printer_(host, progress, known) {}
 
