@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,22 +48,38 @@ class RecordingHost final : public BatchHost {
   std::vector<std::string> lines;
 };
 
-// A new file's calls for a group's commit: its name is taken (EEXIST) where `taken`.
+// A new file's calls for a group's commit: its name is taken (EEXIST) where `taken`; memory
+// runs out at the call `out_of_memory_at`.
 class ScriptedCalls final : public QuietSaveCalls {
  public:
-  explicit ScriptedCalls(bool taken) : taken_(taken) {}
+  explicit ScriptedCalls(bool taken, std::string out_of_memory_at = {})
+      : taken_(taken), out_of_memory_at_(std::move(out_of_memory_at)) {}
   void Commit(bool) override {
+    Step("Commit");
     if (taken_) throw PlatformError(kErrPathFileAccess, "cannot save: File exists", EEXIST);
   }
+  void SyncName() override { Step("SyncName"); }
+  std::string FolderKey() override {
+    Step("FolderKey");
+    return {};
+  }
+  bool CommitChangedFile() override { return true; }
+  void SyncCommitted() override { Step("SyncCommitted"); }
 
  private:
+  void Step(const char* name) const {
+    if (out_of_memory_at_ == name) throw std::bad_alloc();
+  }
   bool taken_;
+  std::string out_of_memory_at_;
 };
 
 // What the scripted StripFile does with a file, by the first letter of its name.
 //   w: a new file, left to the group;   d: written at once (a device), nothing left to it;
 //   f: fails with a line;               t: its name is taken: a file written without a look
-//                                          fails its commit, one looked at says it exists.
+//                                          fails its commit, one looked at says it exists;
+//   m: a new file whose commit runs out of memory at `out_of_memory_at`; taken again, the
+//      careful way, it says it exists where its name was in place, and is written otherwise.
 class ScriptedStrip final : public FileRoutine {
  public:
   StripOutcome Run(const StripRequest& request, SaveGroup& group) noexcept override {
@@ -81,6 +98,15 @@ class ScriptedStrip final : public FileRoutine {
       case 'f':
         outcome.status = kExitFailure;
         outcome.message = request.input + ": failed";
+        break;
+      case 'm':
+        if (request.expect_new) {
+          group.Add(std::make_unique<ScriptedCalls>(false, out_of_memory_at), false);
+        } else if (out_of_memory_at != "Commit") {
+          outcome.output_found = true;
+          outcome.status = kExitFailure;
+          outcome.message = request.input + " exists";
+        }
         break;
       case 't':
         if (request.expect_new) {
@@ -102,6 +128,7 @@ class ScriptedStrip final : public FileRoutine {
     std::size_t group_before;  // files in the group when the file started
   };
   std::function<void(const StripRequest&)> before_first;
+  std::string out_of_memory_at;  // for the files 'm'
   std::mutex mutex;
   std::vector<Call> runs;
 };
@@ -212,6 +239,32 @@ TEST(BoardTest, AWholeGroupSentBackIsTakenAgainTheCarefulWay) {
     EXPECT_FALSE(strip.runs[kMostInGroup + k].expect_new) << k;
   }
   EXPECT_EQ(strip.runs.size(), names.size() + kMostInGroup);
+}
+
+TEST(BoardTest, MemoryGoneAfterAFileTookItsNameFailsItAsWrittenNeverTakenAgain) {
+  const std::vector<std::string> names = {"w0", "m1", "w2"};
+  const std::string not_durable =
+      "'out/m1' is written but may not survive a power cut: memory exhausted";
+  const struct {
+    const char* at;
+    std::vector<std::string> lines;
+    std::size_t runs;
+  } cases[] = {
+      {"Commit", {}, names.size() + 1},  // before its name: taken again, and written
+      {"FolderKey", {not_durable}, names.size()},
+      {"SyncName", {not_durable}, names.size()},
+      {"SyncCommitted", {not_durable}, names.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    ScriptedStrip strip;
+    strip.out_of_memory_at = c.at;
+    RecordingHost host;
+    EXPECT_EQ(RunBoard(names, strip, host, 0, kMostInGroup),
+              c.lines.empty() ? kExitWritten : kExitFailure);
+    EXPECT_EQ(host.lines, c.lines);
+    EXPECT_EQ(strip.runs.size(), c.runs);
+  }
 }
 
 TEST(BoardTest, AWorkerARingAheadOfThePrinterWaitsForRoom) {

@@ -2017,11 +2017,15 @@ TEST(CliBatchTest, MemoryExhaustedFailsThatFileOnly) {
       EXPECT_EQ(Listing(out), std::vector<std::string>{});
       continue;
     }
-    // Each file written whole, or named in a line of its own.
+    // Each file written whole, or named in a line of its own; one whose flushes memory cut
+    // short is written, and said to be.
     std::size_t failed = 0;
     for (const auto& [name, bytes] : kept) {
       if (testing::Exists(out + "/" + name)) {
         EXPECT_TRUE(ReadBytes(out + "/" + name) == bytes) << name;
+        failed += r.err.find("'" + out + "/" + name +
+                             "' is written but may not survive a power cut: memory exhausted") !=
+                  std::string::npos;
         continue;
       }
       ++failed;

@@ -17,7 +17,8 @@ bool StripRoutine::WrittenInPlace(const std::string& path) noexcept {
 
 std::span<Slot* const> GroupCommitter::Commit(RetryQueue& again) noexcept {
   std::vector<std::exception_ptr> failed;
-  std::exception_ptr gone;  // memory gone while committing: none of the group is written
+  // Memory gone before the commit began: none of the group took its name (see SaveGroup).
+  std::exception_ptr gone;
   try {
     failed = group_.Commit();
   } catch (...) {
@@ -31,7 +32,7 @@ std::span<Slot* const> GroupCommitter::Commit(RetryQueue& again) noexcept {
       again.Push(*held_[k]);
       continue;
     }
-    Settle(held_[k]->outcome, failure);
+    Settle(held_[k]->outcome, failure, held_[k]->request.output);
     held_[kept++] = held_[k];
   }
   count_ = 0;

@@ -220,13 +220,16 @@ StripOutcome StripFile(const StripRequest& request, CommandFiles& files, SaveGro
   return Strip(request, files, &group, processors);
 }
 
-void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept {
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure,
+            const std::string& output) noexcept {
   if (!failure) return;
   outcome.status = kExitFailure;
   // Making the line takes memory too.
   try {
     try {
       std::rethrow_exception(failure);
+    } catch (const OutOfMemoryAfterName& e) {
+      outcome.message = NotDurableLine(Named(output, true), e.what());
     } catch (const PlatformError& e) {
       outcome.message = Describe(e, true);
     } catch (const std::bad_alloc&) {

@@ -79,8 +79,10 @@ StripOutcome StripFile(const StripRequest& request, CommandFiles& files,
 StripOutcome StripFile(const StripRequest& request, CommandFiles& files, SaveGroup& group,
                        unsigned processors) noexcept;
 // The outcome of a file left to a group, given what the group's commit said of it (null:
-// saved). Throws nothing: out of memory, it marks the outcome so.
-void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept;
+// saved); `output` names it where memory ran out once its name was in place. Throws nothing:
+// out of memory, it marks the outcome so.
+void Settle(StripOutcome& outcome, const std::exception_ptr& failure,
+            const std::string& output) noexcept;
 
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output);

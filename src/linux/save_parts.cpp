@@ -268,6 +268,7 @@ int CommitTemp(int dir, const std::string& temp, const std::string& name, bool r
                std::string& old) {
   old.clear();
   if (replace) {
+    old.reserve(temp.size());  // so that nothing can fail once the names are exchanged
     const int err = Exchange(dir, temp, name);
     if (err == 0) {
       old = temp;  // the old file now, still held

@@ -20,6 +20,8 @@ bool NameInPlace(const std::exception_ptr& failure) noexcept {
     std::rethrow_exception(failure);
   } catch (const NotDurableError&) {
     return true;
+  } catch (const OutOfMemoryAfterName&) {
+    return true;
   } catch (...) {
     return false;
   }
@@ -54,15 +56,30 @@ SaveWay OpenOrDiscard(SaveCalls& calls, bool may_replace) {
   }
 }
 
-// Runs a flush that comes once the name is in place: any failure of it is a NotDurableError.
+[[noreturn]] void ThrowNotDurable(const PlatformError& e) {
+  try {
+    throw NotDurableError(e.number(), e.what(), e.sys_errno(), e.path());
+  } catch (const NotDurableError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryAfterName();
+  }
+}
+
+// Runs what comes once the name is in place: any failure of it is a NotDurableError, or an
+// OutOfMemoryAfterName where memory ran out, so that none reads as a file not written.
 template <typename Flush>
 void AfterName(Flush flush) {
   try {
     flush();
   } catch (const NotDurableError&) {
     throw;
+  } catch (const OutOfMemoryAfterName&) {
+    throw;
   } catch (const PlatformError& e) {
-    throw NotDurableError(e.number(), e.what(), e.sys_errno(), e.path());
+    ThrowNotDurable(e);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryAfterName();
   }
 }
 
@@ -158,7 +175,16 @@ void SaveGroup::Add(std::unique_ptr<SaveCalls> calls, bool replace) {
 std::vector<std::exception_ptr> SaveGroup::Commit() {
   std::vector<Pending> files = std::move(files_);
   files_.clear();
-  std::vector<std::exception_ptr> failed(files.size());
+  std::vector<std::exception_ptr> failed;
+  std::vector<std::string> systems;  // each file's, while it is open
+  try {
+    failed.resize(files.size());
+    systems.resize(files.size());
+  } catch (...) {
+    // Only here may the commit throw: before any file took its name, so that none is saved.
+    for (Pending& f : files) f.calls->Discard();
+    throw;
+  }
   auto fail = [&](std::size_t i) {
     failed[i] = std::current_exception();
     files[i].calls->Discard();
@@ -166,7 +192,6 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
   // Every file's data durable before any takes its name: one flush for each file system
   // where it serves, then each file's own flush of its data, which is cheap after it; each
   // file's whole flush where it does not serve.
-  std::vector<std::string> systems(files.size());  // each file's, while it is open
   // Whether one flush of the file system `key` served, run once for each key in `done`.
   auto flush_system = [&](std::map<std::string, bool>& done, const std::string& key,
                           SaveCalls& calls) {
@@ -221,14 +246,14 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     if (failed[i]) continue;
     SaveCalls& calls = *files[i].calls;
     try {
-      const std::string key = calls.FolderKey();
-      if (!key.empty() && flushed.contains(key)) continue;
       AfterName([&] {
+        const std::string key = calls.FolderKey();
+        if (!key.empty() && flushed.contains(key)) return;
         if (key.empty() || share_ == nullptr || !share_->FlushFolder(key, calls)) {
           calls.SyncName();
         }
+        if (!key.empty()) flushed.insert(key);
       });
-      if (!key.empty()) flushed.insert(key);
     } catch (...) {
       fail(i);
     }
@@ -240,9 +265,10 @@ std::vector<std::exception_ptr> SaveGroup::Commit() {
     if (failed[i]) continue;
     SaveCalls& calls = *files[i].calls;
     try {
-      if (!calls.CommitChangedFile()) continue;
       AfterName([&] {
-        if (!flush_system(recorded, systems[i], calls)) calls.SyncCommitted();
+        if (calls.CommitChangedFile() && !flush_system(recorded, systems[i], calls)) {
+          calls.SyncCommitted();
+        }
       });
     } catch (...) {
       fail(i);

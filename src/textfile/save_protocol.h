@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,20 @@ class NotDurableError : public PlatformError {
   using PlatformError::PlatformError;
 };
 
+// Memory ran out after the new file took its name: as with a NotDurableError, the new text is
+// in place but its flushes may not all have run. It carries nothing, so that making it takes
+// no memory but the exception's own.
+class OutOfMemoryAfterName : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "memory exhausted"; }
+};
+
 // The line of a NotDurableError for the file `quoted` (already quoted as the platform quotes
 // names), `reason` the system's.
 std::string NotDurableLine(std::string_view quoted, std::string_view reason);
 
-// Whether `failure` is a NotDurableError.
+// Whether `failure` came once the name was in place: a NotDurableError or an
+// OutOfMemoryAfterName.
 bool NameInPlace(const std::exception_ptr& failure) noexcept;
 
 // What stands at the path that a save goes to.
@@ -199,7 +209,8 @@ class SaveGroup {
   std::size_t size() const { return files_.size(); }
   void Add(std::unique_ptr<SaveCalls> calls, bool replace);
   // Commits every file, and empties the group. For each file, in the order of Add: null where
-  // it is saved, its failure otherwise.
+  // it is saved, its failure otherwise (NameInPlace once it took its name). Throws only where
+  // memory runs out before any file takes its name, having discarded them all.
   std::vector<std::exception_ptr> Commit();
 
  private:
