@@ -112,8 +112,11 @@ bench: setup
 	@bash bench/run.sh $(BENCH_BUILD)
 	@bash bench/tree.sh $(BENCH_BUILD)
 
+# RelWithDebInfo without its NDEBUG: the sanitizer builds keep the asserts on.
+ASSERTS_ON = "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g"
+
 sanitize-configure: setup
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASSERTS_ON) -DTARVELIN_WERROR=ON \
 	  -DTARVELIN_GUI=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 
 # The whole suite built with ASan and UBSan; any report fails it. The drives of the window
@@ -128,7 +131,7 @@ sanitize: sanitize-configure
 # The suites without a window under ThreadSanitizer: the batch's threads, the signal handler's
 # table of temporary files and the page-faulting helper among them. Any report fails it.
 tsan: setup
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON \
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASSERTS_ON) -DTARVELIN_WERROR=ON \
 	  -DTARVELIN_GUI=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -1,6 +1,6 @@
 // tarvelin-strip: the window's conversion for batch and pipeline use. One file goes through
-// StripFile (strip_file.h); many at once, into a folder, through StripBatch (strip_batch.h),
-// which runs the same routine for each.
+// StripFile (batch/strip_file.h); many at once, into a folder, through StripBatch
+// (batch/strip_batch.h), which runs the same routine for each, on the Linux half.
 
 #include <getopt.h>
 
@@ -18,18 +18,28 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/strip_batch.h"
+#include "batch/strip_file.h"
 #include "batch/tree_walk.h"
 #include "linux/locale_codec.h"
+#include "linux/posix_batch_host.h"
 #include "linux/posix_files.h"
-#include "linux/quote_name.h"
+#include "linux/posix_folders.h"
+#include "linux/processors.h"
 #include "linux/save_signals.h"
-#include "strip_batch.h"
-#include "strip_file.h"
 #include "tarvelin/version.h"
 #include "textfile/double_byte_chars.h"
+#include "textfile/quote_name.h"
 
 namespace tarvelin {
 namespace {
+
+// The program's messages, and the rest of a batch's system.
+PosixBatchHost& Host() {
+  static PosixBatchHost host(kProgram);
+  return host;
+}
+void Say(std::string_view line) noexcept { Host().Say(line); }
 
 constexpr std::string_view kUsage =
     "Usage: tarvelin-strip [--force] [--quotes] [--keep-lines] INPUT [OUTPUT]\n"
@@ -388,7 +398,8 @@ int Main(int argc, char** argv) {
     batch.force = opt.force;
     batch.options = opt.rule;
     batch.jobs = opt.jobs;
-    return StripBatch(batch);
+    PosixFolders folders;
+    return StripBatch(batch, {Host(), folders, [] { return std::make_unique<PosixFileSystem>(); }});
   }
 
   PosixFileSystem files;
@@ -397,9 +408,9 @@ int Main(int argc, char** argv) {
   if (opt.operands.size() == 2) request.output = opt.operands[1];
   request.force = opt.force;
   request.options = opt.rule;
-  const StripOutcome outcome = StripFile(request, files);
+  const StripOutcome outcome = StripFile(request, files, ProcessorsAvailable());
   if (outcome.out_of_memory) {
-    SayOutOfMemory(request.input);
+    SayOutOfMemory(Host(), request.input);
   } else if (!outcome.message.empty()) {
     Say(outcome.message);
   }
@@ -416,7 +427,7 @@ int main(int argc, char** argv) {
     return tarvelin::Main(argc, argv);
   } catch (const std::bad_alloc&) {
     // Before any file was taken on: the line without a name.
-    tarvelin::SayOutOfMemory("");
+    tarvelin::SayOutOfMemory(tarvelin::Host(), "");
     return tarvelin::kExitFailure;
   }
 }

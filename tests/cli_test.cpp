@@ -27,10 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "batch/strip_file.h"
 #include "linux/posix_files.h"
+#include "linux/processors.h"
 #include "scripted_desktop.h"
 #include "steps/steps.h"
-#include "strip_file.h"
 #include "tarvelin/version.h"
 #include "test_support.h"
 #include "textfile/double_byte_chars.h"
@@ -263,7 +264,7 @@ TEST(CliTest, StripFileInTheProcessGivesEachOutcomeAndLeavesNothingOpen) {
     request.input = dir / c.input;
     request.output = dir / c.output;
     request.force = c.force;
-    const StripOutcome outcome = StripFile(request, files);
+    const StripOutcome outcome = StripFile(request, files, ProcessorsAvailable());
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
     EXPECT_EQ(outcome.message.empty(), *c.message == '\0') << outcome.message;

@@ -70,10 +70,11 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "linux/flush_share.h"
+#include "batch/flush_share.h"
+#include "batch/strip_file.h"
 #include "linux/posix_files.h"
-#include "strip_batch.h"
-#include "strip_file.h"
+#include "linux/processors.h"
+#include "linux_batch.h"
 #endif
 
 namespace tarvelin {
@@ -809,7 +810,7 @@ bool LinkTo(const TempDir& dir, const std::string& name, const std::string& to) 
 // The batch's way for a new output: made without a look; the others as the single form.
 void OpenFor(Files& files, int no, const TempDir& dir, const std::string& name, bool fresh) {
   if (fresh) {
-    files.OpenUnlookedOutput(no, PathOf(dir, name));
+    files.OpenUnlookedOutput(no, dir / name);
   } else {
     files.OpenOutput(no, PathOf(dir, name));
   }
@@ -1076,7 +1077,7 @@ TEST_P(FlushFaultTest, ReportsWhatTheFileIsLeftAs) {
     request.force = true;
     request.jobs = 2;
     CapturedErrors errors(inputs / "errors");
-    status = StripBatch(request);
+    status = StripBatchOnLinux(request);
     said = errors.Take();
   } else {
     StripRequest request;
@@ -1084,7 +1085,7 @@ TEST_P(FlushFaultTest, ReportsWhatTheFileIsLeftAs) {
     request.output = scene.dir() / "c.asm";
     request.force = true;
     PosixFileSystem files;
-    const StripOutcome outcome = StripFile(request, files);
+    const StripOutcome outcome = StripFile(request, files, ProcessorsAvailable());
     status = outcome.status;
     said = outcome.message.empty() ? "" : outcome.message + "\n";
   }

@@ -33,10 +33,10 @@
 #include "linux/posix_files.h"
 #include "linux/save_parts.h"
 #include "linux/save_signals.h"
+#include "linux_batch.h"
 #include "scripted_desktop.h"
 #include "steps/outcome.h"
 #include "steps/steps.h"
-#include "strip_batch.h"
 #include "test_support.h"
 #include "watched_files.h"
 
@@ -785,7 +785,7 @@ TEST(SignalDuringBatchTest, RemovesEveryNamedNewFile) {
     if (pid == 0) {
       g_no_unnamed_files = true;
       AsTheProgramsSetSignals();
-      ::_exit(StripBatch(batch));
+      ::_exit(StripBatchOnLinux(batch));
     }
     int status = 0;
     for (int i = 0; i < 20000 && !caught; ++i) {

@@ -2,7 +2,7 @@
 // flush serves every call that came while the one before it ran, and after a failure no
 // flush serves any more.
 
-#include "linux/flush_share.h"
+#include "batch/flush_share.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "quiet_save_calls.h"
 
 namespace tarvelin {
 namespace {
@@ -25,8 +26,8 @@ using namespace std::chrono_literals;
 struct Disk {
   std::mutex mutex;
   std::condition_variable changed;
-  int begun = 0;     // flushes begun
-  int let_go = 0;    // flushes allowed to end
+  int begun = 0;       // flushes begun
+  int let_go = 0;      // flushes allowed to end
   bool served = true;  // what a flush returns
   bool throws = false;
 
@@ -53,26 +54,13 @@ struct Disk {
   }
 };
 
-class DiskCalls final : public SaveCalls {
+class DiskCalls final : public QuietSaveCalls {
  public:
   explicit DiskCalls(Disk& disk) : disk_(disk) {}
-  SaveTarget Examine() override { return SaveTarget::kNothing; }
-  [[noreturn]] void RefuseExisting() override { throw PlatformError(kErrPathFileAccess, "exists"); }
-  void OpenDevice() override {}
-  bool CreateTemp(bool) override { return true; }
-  void OpenInPlace() override {}
-  void Write(const char*, std::size_t) override {}
-  void Reserve(std::uint64_t) override {}
-  void WriteOver(std::string_view) override {}
-  void Sync() override {}
-  void CloseOutput() override {}
-  void Commit(bool) override {}
   void SyncName() override {
     if (!disk_.Run()) throw PlatformError(kErrDiskFull, "scripted", 5);
   }
   bool SyncFileSystem() override { return disk_.Run(); }
-  void Discard() noexcept override {}
-  [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
 
  private:
   Disk& disk_;

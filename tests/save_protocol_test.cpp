@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "quiet_save_calls.h"
 #include "textfile/block_reader.h"
 
 namespace tarvelin {
@@ -211,7 +212,7 @@ TEST(SaveProtocolTest, RefusalsAndFailedWritesDiscardBeforeAnythingIsCommitted) 
 }
 
 // One file of a group: its steps go to a log that the group's files share, tagged "a:".
-class GroupCalls final : public SaveCalls {
+class GroupCalls final : public QuietSaveCalls {
  public:
   GroupCalls(std::string id, std::string folder, std::vector<std::string>& log,
              const std::set<std::string>& failing, bool shares_flush)
@@ -221,14 +222,6 @@ class GroupCalls final : public SaveCalls {
         failing_(failing),
         shares_flush_(shares_flush) {}
 
-  SaveTarget Examine() override { return SaveTarget::kNothing; }
-  [[noreturn]] void RefuseExisting() override { throw PlatformError(kErrPathFileAccess, "exists"); }
-  void OpenDevice() override {}
-  bool CreateTemp(bool) override { return true; }
-  void OpenInPlace() override {}
-  void Write(const char*, std::size_t) override {}
-  void Reserve(std::uint64_t) override {}
-  void WriteOver(std::string_view) override {}
   void PrepareFlush(bool alone) override { Step(alone ? "PrepareFlush" : "PrepareFlush(group)"); }
   void Sync() override { Step("Sync"); }
   void SyncData() override { Step("SyncData"); }
@@ -244,7 +237,6 @@ class GroupCalls final : public SaveCalls {
     return true;
   }
   void Discard() noexcept override { log_.push_back(id_ + ":Discard"); }
-  [[noreturn]] void OutOfMemory() override { throw PlatformError(kErrOutOfMemory, "memory"); }
 
  private:
   void Step(const std::string& name) {

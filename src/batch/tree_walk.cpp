@@ -8,14 +8,14 @@
 #include "platform/error.h"
 
 namespace tarvelin {
-namespace {
 
-// The last component of `path`, trailing slashes aside; empty when it has none.
 std::string_view BaseName(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // `path` without the slashes that end it ("/" stays).
 std::string Trimmed(std::string path) {

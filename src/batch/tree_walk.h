@@ -31,6 +31,9 @@
 
 namespace tarvelin {
 
+// The last component of `path`, trailing slashes aside; empty when it has none.
+std::string_view BaseName(std::string_view path);
+
 // Whether `name` matches the shell pattern `pattern` (`*`, `?`, `[a-z]`, `[!…]`, `\` quoting),
 // ASCII letters in either case. `?` and a class take one UTF-8 character.
 bool MatchesGlob(std::string_view pattern, std::string_view name);

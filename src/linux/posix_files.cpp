@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "linux/fd.h"
-#include "linux/quote_name.h"
+#include "textfile/quote_name.h"
 #include "linux/save_parts.h"
 #include "linux/save_signals.h"
 #include "textfile/save_protocol.h"
@@ -61,6 +61,14 @@ std::string FsPath(std::u16string_view path) {
     throw PlatformError(kErrBadFileNameOrNumber, "bad file name", EINVAL);
   }
   return bytes;
+}
+
+// A byte path as the calls take it, ended by a NUL; one with a NUL inside is a bad file name.
+std::string CallPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    throw PlatformError(kErrBadFileNameOrNumber, "bad file name", EINVAL);
+  }
+  return std::string(path);
 }
 
 }  // namespace
@@ -486,16 +494,20 @@ std::u16string PosixFileSystem::Dir(std::u16string_view path) {
 }
 
 void PosixFileSystem::OpenInput(int file_no, std::u16string_view path) {
+  OpenInputPath(file_no, FsPath(path));
+}
+
+void PosixFileSystem::OpenInputPath(int file_no, std::string_view path) {
   Claim(file_no);
-  const std::string p = FsPath(path);
+  const std::string p = CallPath(path);
   Fd fd(OpenRetry(p.c_str(), O_RDONLY));
   if (!fd.valid()) Fail(errno, "cannot open", p);
   PutInput(file_no, std::move(fd), p);
 }
 
-void PosixFileSystem::OpenRegularInput(int file_no, std::u16string_view path) {
+void PosixFileSystem::OpenRegularInput(int file_no, std::string_view path) {
   Claim(file_no);
-  const std::string p = FsPath(path);
+  const std::string p = CallPath(path);
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
   Fd fd(OpenRetry(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) Fail(errno, "cannot open", p);
@@ -522,25 +534,35 @@ void PosixFileSystem::PutInput(int file_no, Fd fd, const std::string& p) {
 }
 
 void PosixFileSystem::OpenOutput(int file_no, std::u16string_view path) {
-  Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), true, false, !output_links_refused_));
+  OpenOutputPath(file_no, FsPath(path));
 }
 
-void PosixFileSystem::OpenNewOutput(int file_no, std::u16string_view path) {
+void PosixFileSystem::OpenOutputPath(int file_no, std::string_view path) {
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), false, false, !output_links_refused_));
+  Put(file_no, OpenForSave(CallPath(path), true, false, !output_links_refused_));
 }
 
-void PosixFileSystem::OpenUnlookedOutput(int file_no, std::u16string_view path) {
+void PosixFileSystem::OpenNewOutput(int file_no, std::string_view path) {
+  Claim(file_no);
+  Put(file_no, OpenForSave(CallPath(path), false, false, !output_links_refused_));
+}
+
+void PosixFileSystem::OpenUnlookedOutput(int file_no, std::string_view path) {
   if (!output_links_refused_) return OpenNewOutput(file_no, path);
   Claim(file_no);
-  Put(file_no, OpenForSave(FsPath(path), false, false, false, true));
+  Put(file_no, OpenForSave(CallPath(path), false, false, false, true));
 }
 
-PosixFileSystem::OutputLook PosixFileSystem::LookAtOutput(std::u16string_view input,
-                                                          std::u16string_view output) {
-  const std::string out = FsPath(output);
-  const std::string in = input.empty() || input == u"-" ? std::string() : FsPath(input);
+bool PosixFileSystem::WrittenInPlace(std::string_view path) {
+  const std::string p = CallPath(path);
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+PosixFileSystem::OutputLook PosixFileSystem::LookAtOutput(std::string_view input,
+                                                          std::string_view output) {
+  const std::string out = CallPath(output);
+  const std::string in = input.empty() || input == "-" ? std::string() : CallPath(input);
   OutputLook look;
   struct stat out_st, link_st, in_st;
   const std::lock_guard gate(NameGate());
@@ -592,8 +614,8 @@ bool StdoutIs(const std::string* input) {
 
 }  // namespace
 
-bool PosixFileSystem::StdoutIsInput(std::u16string_view path) {
-  const std::string p = FsPath(path);
+bool PosixFileSystem::StdoutIsInput(std::string_view path) {
+  const std::string p = CallPath(path);
   return StdoutIs(&p);
 }
 

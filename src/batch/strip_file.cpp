@@ -1,6 +1,6 @@
 // One file through the conversion:
 //
-//   INPUT ──> PosixFileSystem ──> ConvertLines ──> PosixFileSystem output
+//   INPUT ──> CommandFiles ──> ConvertLines ──> CommandFiles output
 //
 // The file layer and the conversion are the window's own, so the bytes written are the ones
 // that the window saves for the same file. The converted text is handed to the output a
@@ -8,9 +8,7 @@
 // stays small whatever the input's size. Whether an output may
 // replace a file is the file layer's to say.
 
-#include "strip_file.h"
-
-#include <sys/uio.h>
+#include "batch/strip_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "linux/fd.h"
-#include "linux/posix_files.h"
-#include "linux/processors.h"
-#include "linux/quote_name.h"
 #include "platform/error.h"
 #include "steps/convert.h"
+#include "textfile/batch_host.h"
+#include "textfile/command_files.h"
+#include "textfile/quote_name.h"
 #include "textfile/save_protocol.h"
 
 namespace tarvelin {
@@ -50,15 +47,6 @@ std::string Describe(const PlatformError& e, bool output) {
 
 }  // namespace
 
-void Say(std::string_view line) noexcept {
-  // Gathered by the system rather than here: a line is said also when memory is gone.
-  iovec parts[] = {{const_cast<char*>(kProgram.data()), kProgram.size()},
-                   {const_cast<char*>(": "), 2},
-                   {const_cast<char*>(line.data()), line.size()},
-                   {const_cast<char*>("\n"), 1}};
-  RetryOnSignal([&] { return ::writev(2, parts, 4); });
-}
-
 std::string Named(const std::string& operand, bool output) {
   if (operand == "-") return output ? "standard output" : "standard input";
   return QuoteName(operand);
@@ -68,25 +56,68 @@ std::string OutOfMemoryLine(const std::string& input) {
   return Named(input, false) + ": memory exhausted";
 }
 
-void SayOutOfMemory(const std::string& input) noexcept {
+void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept {
   try {
     if (input.empty()) {
-      Say("memory exhausted");
+      host.Say("memory exhausted");
     } else {
-      Say(OutOfMemoryLine(input));
+      host.Say(OutOfMemoryLine(input));
     }
   } catch (...) {
-    Say("memory exhausted");  // not even the file's name: the line that needs no memory
+    host.Say("memory exhausted");  // not even the file's name: the line that needs no memory
   }
 }
 
 namespace {
 
-StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* group) noexcept {
+// The line that refuses the file before anything is read or written, by how its output
+// stands (its finding kept in `outcome`); empty where it may go on.
+std::string Refusal(const StripRequest& opt, CommandFiles& files, bool unlooked,
+                    StripOutcome& outcome) {
+  const bool to_stdout = opt.output == "-";
+  if (!to_stdout && !unlooked) {
+    const CommandFiles::OutputLook look = files.LookAtOutput(opt.input, opt.output);
+    outcome.output_found = look.found;
+    // In a batch the output goes into its folder, never where a link there points.
+    if (opt.in_folder && look.link) {
+      return "not writing through the symbolic link " + Named(opt.output, true);
+    }
+    // Another name of the input, written over, would destroy the source; one name given
+    // twice (--force F F) is the user's own choice to convert the file where it stands.
+    if (look.same_file && (opt.in_folder || !look.same_name)) {
+      return Named(opt.output, true) + " and " + Named(opt.input, false) + " are the same file";
+    }
+    // Only an existing regular file is replaced; a device or a pipe is written in place.
+    if (!opt.force && look.regular) {
+      return Named(opt.output, true) + " exists; use --force to replace it";
+    }
+  }
+  if (to_stdout && (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(opt.input))) {
+    return Named(opt.input, false) + ": input file is output file";
+  }
+  return {};
+}
+
+// Opens the output the way the request asks for.
+void OpenOutput(const StripRequest& opt, CommandFiles& files, bool unlooked) {
+  if (opt.output == "-") {
+    files.OpenStdout(kOutputNo);
+  } else if (unlooked) {
+    files.OpenUnlookedOutput(kOutputNo, opt.output);
+  } else if (opt.force) {
+    files.OpenOutputPath(kOutputNo, opt.output);
+  } else {
+    // A file that someone made there meanwhile is not replaced either.
+    files.OpenNewOutput(kOutputNo, opt.output);
+  }
+}
+
+StripOutcome Strip(const StripRequest& opt, CommandFiles& files, SaveGroup* group,
+                   unsigned processors) noexcept {
   // Whatever way this ends, neither file stays open: an output that was not committed is
   // discarded, and the numbers are free for the next file.
   struct Release {
-    PosixFileSystem& files;
+    CommandFiles& files;
     ~Release() {
       files.Abandon(kInputNo);
       files.Abandon(kOutputNo);
@@ -111,36 +142,15 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
     if (!opt.refusal.empty()) return fail(opt.refusal);
     if (opt.prepare) opt.prepare();
     const bool unlooked = opt.expect_new && opt.in_folder && !to_stdout;
-    if (!to_stdout && !unlooked) {
-      const PosixFileSystem::OutputLook look =
-          files.LookAtOutput(DecodePath(opt.input), DecodePath(opt.output));
-      outcome.output_found = look.found;
-      // In a batch the output goes into its folder, never where a link there points.
-      if (opt.in_folder && look.link) {
-        return fail("not writing through the symbolic link " + Named(opt.output, true));
-      }
-      // Another name of the input, written over, would destroy the source; one name given
-      // twice (--force F F) is the user's own choice to convert the file where it stands.
-      if (look.same_file && (opt.in_folder || !look.same_name)) {
-        return fail(Named(opt.output, true) + " and " + Named(opt.input, false) +
-                    " are the same file");
-      }
-      // Only an existing regular file is replaced; a device or a pipe is written in place.
-      if (!opt.force && look.regular) {
-        return fail(Named(opt.output, true) + " exists; use --force to replace it");
-      }
+    if (std::string line = Refusal(opt, files, unlooked, outcome); !line.empty()) {
+      return fail(std::move(line));
     }
-    if (to_stdout &&
-        (opt.input == "-" ? files.StdoutIsStdin() : files.StdoutIsInput(DecodePath(opt.input)))) {
-      return fail(Named(opt.input, false) + ": input file is output file");
-    }
-
     if (opt.input == "-") {
       files.OpenStdin(kInputNo);
     } else if (opt.in_folder) {
-      files.OpenRegularInput(kInputNo, DecodePath(opt.input));
+      files.OpenRegularInput(kInputNo, opt.input);
     } else {
-      files.OpenInput(kInputNo, DecodePath(opt.input));
+      files.OpenInputPath(kInputNo, opt.input);
     }
     outcome.bytes = files.Lof(kInputNo);
     // The output is opened only when there is text for it, so that nothing is created or
@@ -149,16 +159,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
     auto deliver = [&](const std::string& piece) {
       reading = false;
       if (!output_open) {
-        if (to_stdout) {
-          files.OpenStdout(kOutputNo);
-        } else if (unlooked) {
-          files.OpenUnlookedOutput(kOutputNo, DecodePath(opt.output));
-        } else if (opt.force) {
-          files.OpenOutput(kOutputNo, DecodePath(opt.output));
-        } else {
-          // A file that someone made there meanwhile is not replaced either.
-          files.OpenNewOutput(kOutputNo, DecodePath(opt.output));
-        }
+        OpenOutput(opt, files, unlooked);
         output_open = true;
       }
       files.Print(kOutputNo, piece);
@@ -177,7 +178,7 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
           deliver(text);
           text.clear();
         },
-        nullptr, ForInputNamed(opt.options, opt.input), ProcessorsAvailable());
+        nullptr, ForInputNamed(opt.options, opt.input), processors);
     files.Close(kInputNo);
     if (!output_open && piece.empty()) {
       outcome.status = kExitNoData;
@@ -209,13 +210,14 @@ StripOutcome Strip(const StripRequest& opt, PosixFileSystem& files, SaveGroup* g
 
 }  // namespace
 
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept {
-  return Strip(request, files, nullptr);
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files,
+                       unsigned processors) noexcept {
+  return Strip(request, files, nullptr, processors);
 }
 
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files,
-                       SaveGroup& group) noexcept {
-  return Strip(request, files, &group);
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files, SaveGroup& group,
+                       unsigned processors) noexcept {
+  return Strip(request, files, &group, processors);
 }
 
 void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept {

@@ -1,4 +1,4 @@
-#include "linux/quote_name.h"
+#include "textfile/quote_name.h"
 
 namespace tarvelin {
 namespace {

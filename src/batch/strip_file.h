@@ -14,7 +14,8 @@
 
 namespace tarvelin {
 
-class PosixFileSystem;
+class BatchHost;
+class CommandFiles;
 class SaveGroup;
 
 inline constexpr std::string_view kProgram = "tarvelin-strip";
@@ -63,26 +64,25 @@ inline bool Written(const StripOutcome& outcome) {
 std::string OutOfMemoryLine(const std::string& input);
 // Says that line ("memory exhausted" alone for an empty `input`), or the line without the
 // file's name where not even that can be made.
-void SayOutOfMemory(const std::string& input) noexcept;
+void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept;
 
-// Converts and saves one file. An output that was opened but not committed (a read failure)
-// is discarded by the time this returns, and `files` holds no open file, ready for the next.
-// Touches no state but `files` and the named files, so that calls on separate file systems
-// may run at once. Throws nothing.
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files) noexcept;
+// Converts and saves one file, its conversion in parts on up to `processors` threads. An
+// output that was opened but not committed (a read failure) is discarded by the time this
+// returns, and `files` holds no open file, ready for the next. Touches no state but `files`
+// and the named files, so that calls on separate file systems may run at once. Throws
+// nothing.
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files,
+                       unsigned processors) noexcept;
 // The same, but a new output file, written whole, is left to `group` for its flushes and its
 // commit (see SaveGroup): its outcome holds only once the group is committed and Settle has
 // taken the group's word for it.
-StripOutcome StripFile(const StripRequest& request, PosixFileSystem& files,
-                       SaveGroup& group) noexcept;
+StripOutcome StripFile(const StripRequest& request, CommandFiles& files, SaveGroup& group,
+                       unsigned processors) noexcept;
 // The outcome of a file left to a group, given what the group's commit said of it (null:
 // saved). Throws nothing: out of memory, it marks the outcome so.
 void Settle(StripOutcome& outcome, const std::exception_ptr& failure) noexcept;
 
 // The name that a message gives a file operand.
 std::string Named(const std::string& operand, bool output);
-
-// Writes "tarvelin-strip: LINE" and a line end to standard error, in one write.
-void Say(std::string_view line) noexcept;
 
 }  // namespace tarvelin

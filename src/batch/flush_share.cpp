@@ -1,4 +1,4 @@
-#include "linux/flush_share.h"
+#include "batch/flush_share.h"
 
 namespace tarvelin {
 

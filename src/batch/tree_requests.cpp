@@ -1,4 +1,4 @@
-#include "strip_tree.h"
+#include "batch/tree_requests.h"
 
 #include <utility>
 
@@ -6,10 +6,12 @@
 
 namespace tarvelin {
 
-TreeRequests::TreeRequests(const std::string& target_dir, std::vector<std::string> sources,
-                           std::vector<std::string> includes, bool force,
-                           const StripOptions& options)
-    : walk_(folders_, target_dir, std::move(sources), std::move(includes)),
+TreeRequests::TreeRequests(Folders& folders, BatchHost& host, const std::string& target_dir,
+                           std::vector<std::string> sources, std::vector<std::string> includes,
+                           bool force, const StripOptions& options)
+    : folders_(folders),
+      host_(host),
+      walk_(folders_, target_dir, std::move(sources), std::move(includes)),
       force_(force),
       options_(options) {}
 
@@ -20,7 +22,7 @@ bool TreeRequests::Check() {
   std::string line;
   switch (r.kind) {
     case TreeRefusal::Kind::kNoTarget:
-      Say("cannot use target directory " + Named(r.output, true) + ": " + r.reason);
+      host_.Say("cannot use target directory " + Named(r.output, true) + ": " + r.reason);
       return false;
     case TreeRefusal::Kind::kNoName:
       line = r.source == "-" ? "standard input has no name to write to in "
@@ -40,7 +42,7 @@ bool TreeRequests::Check() {
              ", which would be written";
       break;
   }
-  Say(line + "; nothing written");
+  host_.Say(line + "; nothing written");
   return false;
 }
 
