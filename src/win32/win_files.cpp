@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "textfile/owned.h"
+#include "textfile/quote_name.h"
 #include "textfile/save_protocol.h"
 #include "win32/wide.h"
 #include "win32/win_codec.h"
+#include "win32/win_reason.h"
 #include "win32/win_save_api.h"
 
 namespace tarvelin::win32 {
@@ -190,11 +192,19 @@ namespace {
 class HandleSource final : public ByteSource {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
+  // For the command line: failures in the Linux companion's words, naming `named`.
+  HandleSource(Handle h, std::string named)
+      : h_(std::move(h)), named_(std::move(named)), command_(true) {}
   std::size_t Read(char* buf, std::size_t n) override {
     DWORD got = 0;
     if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, nullptr)) {
       const DWORD err = ::GetLastError();
-      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) Fail(err, "cannot read", path_);
+      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) {
+        if (!command_) Fail(err, "cannot read", path_);
+        throw PlatformError(ErrorNumberFor(err),
+                            "cannot read " + QuoteName(named_) + ": " + ReasonFor(err),
+                            static_cast<int>(err), named_);
+      }
     }
     return got;
   }
@@ -202,6 +212,8 @@ class HandleSource final : public ByteSource {
  private:
   Handle h_;
   std::u16string path_;
+  std::string named_;
+  bool command_ = false;
 };
 
 // A new file beside `target`, for the text that is to replace it.
@@ -227,8 +239,27 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
 class WinSaveCalls final : public SaveCalls {
  public:
   explicit WinSaveCalls(std::u16string_view path) : path_(path), target_(path) {}
+  // For the command line: failures name the file by `named` in the Linux companion's words;
+  // `to_stdout` writes standard output in place.
+  WinSaveCalls(std::u16string_view path, std::string named, bool to_stdout)
+      : path_(path),
+        target_(path),
+        named_(std::move(named)),
+        command_(true),
+        to_stdout_(to_stdout) {}
 
   SaveTarget Examine() override {
+    if (to_stdout_) {
+      HANDLE dup = nullptr;
+      const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(::GetCurrentProcess(), out, ::GetCurrentProcess(), &dup, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+        Fail(ERROR_INVALID_HANDLE, "cannot write", path_);
+      }
+      h_ = Handle(dup);
+      return SaveTarget::kDevice;
+    }
     const std::u16string_view path = path_;
     if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
     if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
@@ -241,6 +272,7 @@ class WinSaveCalls final : public SaveCalls {
       return SaveTarget::kNothing;
     }
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (command_) Fail(kErrorIsFolder, "cannot create", path);
       throw PlatformError(kErrPathFileAccess, "cannot create '" + Utf8ForMessage(path) + "'",
                           ERROR_ACCESS_DENIED, Utf8ForMessage(path));
     }
@@ -311,7 +343,8 @@ class WinSaveCalls final : public SaveCalls {
   }
 
   void Sync() override {
-    // Only a file on disk has buffers to flush; a device answers that it has none.
+    // Standard output is flushed where it is a file, and a console or a pipe has nothing to
+    // flush. Only a file on disk has buffers to flush; a device answers that it has none.
     if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !Api().flush_file_buffers(h_.get())) {
       Fail(::GetLastError(), "cannot write", target_);
     }
@@ -375,8 +408,19 @@ class WinSaveCalls final : public SaveCalls {
   }
 
  private:
+  // Failures in the window's words, or the command line's: "cannot open 'x': reason".
+  [[noreturn]] void Fail(DWORD err, const char* what, std::u16string_view path) const {
+    if (!command_) win32::Fail(err, what, path);
+    throw PlatformError(ErrorNumberFor(err),
+                        std::string(what) + " " + QuoteName(named_) + ": " + ReasonFor(err),
+                        static_cast<int>(err), named_);
+  }
+
   std::u16string path_;    // as given
   std::u16string target_;  // the file that the save goes to, links followed
+  std::string named_;      // the command line's name of it
+  bool command_ = false;
+  bool to_stdout_ = false;
   Handle h_;
   std::u16string temp_;  // the new file, until it is committed or removed
   std::uint64_t old_size_ = 0;
@@ -434,6 +478,21 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
   Put(file_no,
       std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), Utf8ForMessage(path), true));
+}
+
+std::unique_ptr<OpenFile> NewCommandOutput(std::u16string_view path, std::string named,
+                                           bool may_replace, bool to_stdout) {
+  std::string shown = named;
+  return std::make_unique<SaveFile>(
+      std::make_unique<WinSaveCalls>(path, std::move(named), to_stdout), std::move(shown),
+      may_replace);
+}
+
+std::unique_ptr<OpenFile> NewCommandInput(void* handle, std::string named, std::uint64_t size) {
+  std::string shown = named;
+  return std::make_unique<InputFile>(
+      std::make_unique<HandleSource>(Handle(static_cast<HANDLE>(handle)), std::move(named)),
+      std::move(shown), size);
 }
 
 }  // namespace tarvelin::win32

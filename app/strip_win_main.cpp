@@ -1,0 +1,113 @@
+// tarvelin-strip.exe: the Linux companion's command line on Windows, from the same parser
+// (strip_cli.h) and the same routine for a file (batch/strip_file.h), over the Win32 file
+// layer. Arguments come as UTF-16 and go through the engine as WTF-8, so that any name the
+// system gives reaches the file calls whole; messages go to a console as UTF-16.
+
+#include <windows.h>
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/strip_file.h"
+#include "strip_cli.h"
+#include "textfile/double_byte_chars.h"
+#include "textfile/quote_name.h"
+#include "win32/console_out.h"
+#include "win32/processors.h"
+#include "win32/wildcards.h"
+#include "win32/win_args.h"
+#include "win32/win_command_files.h"
+#include "win32/win_reason.h"
+
+namespace tarvelin {
+namespace {
+
+// "tarvelin-strip: LINE" on standard error, in one write.
+void Say(std::string_view line) {
+  const win32::ConsoleOut err(::GetStdHandle(STD_ERROR_HANDLE));
+  try {
+    err.Write(std::string(kProgram) + ": " + std::string(line) + "\n");
+  } catch (const std::bad_alloc&) {
+    err.Write(kProgram);
+    err.Write(": memory exhausted\n");
+  }
+}
+
+int PrintInfo(std::string_view text) {
+  if (!win32::ConsoleOut(::GetStdHandle(STD_OUTPUT_HANDLE)).Write(text)) {
+    Say("cannot write standard output: " + win32::ReasonFor(::GetLastError()));
+    return kExitFailure;
+  }
+  return kExitWritten;
+}
+
+int Main() {
+  std::vector<std::string> words = win32::ProgramArguments();
+  win32::ArgvOf args(words);
+  Options opt;
+  if (const int status = Parse(args.argc(), args.argv(), opt, {Say, PrintInfo}); status >= 0) {
+    return status;
+  }
+  if (opt.target_dir) {
+    Say("-t DIR is not available in this build of the program (try --help)");
+    return kExitFailure;
+  }
+  // cmd.exe hands wildcards over as typed: the operand's own expansion gives the names, one
+  // of which the single form takes.
+  std::vector<std::string> operands;
+  for (const std::string& operand : opt.operands) {
+    if (operand == "-") {
+      operands.push_back(operand);
+    } else {
+      win32::ExpandWildcards(operand, false, operands);
+    }
+  }
+  if (operands.size() > 2) {
+    Say("too many operands: " + QuoteName(operands[2]) + " (try --help)");
+    return kExitFailure;
+  }
+  // The rule runs on the file's bytes, in the ANSI code page as the window reads them.
+  std::optional<win32::WinCommandFiles> files;
+  try {
+    files.emplace();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    Say(e.what());
+    return kExitFailure;
+  }
+  if (opt.rule.quotes) opt.rule.chars = DoubleByteCharsOf("CP" + std::to_string(::GetACP()));
+
+  StripRequest request;
+  request.input = operands[0];
+  if (operands.size() == 2) request.output = operands[1];
+  request.force = opt.force;
+  request.options = opt.rule;
+  const StripOutcome outcome = StripFile(request, *files, win32::ProcessorsAvailable());
+  if (outcome.out_of_memory) {
+    try {
+      Say(OutOfMemoryLine(request.input));
+    } catch (...) {
+      Say("memory exhausted");
+    }
+  } else if (!outcome.message.empty()) {
+    Say(outcome.message);
+  }
+  return outcome.status;
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+int main() {
+  try {
+    return tarvelin::Main();
+  } catch (const std::bad_alloc&) {
+    tarvelin::Say("memory exhausted");
+    return tarvelin::kExitFailure;
+  }
+}
