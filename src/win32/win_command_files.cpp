@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <optional>
 
 #include "platform/error.h"
@@ -48,15 +49,56 @@ std::optional<FileIdentity> IdentityOfPath(std::string_view path) {
   return IdentityOf(units);
 }
 
-std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::nullopt;
+bool IsDiskFile(HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK;
+}
+
+// FILE_ID_INFO, which the headers give only from Windows 8 on: the volume and the file's
+// 128-bit number.
+struct FileIdInfo {
+  ULONGLONG volume;
+  BYTE id[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// Whether two open disk files are one. GetFileInformationByHandle answers for most handles;
+// for some a program inherits (Wine's, over the descriptors of a Unix shell) only the newer
+// FileIdInfo does, whose volume number differs from the older call's: both handles are then
+// asked by it. Wine gives such a handle the volume 0, which is taken for any: two files that
+// share a number on two volumes are taken for one, which only refuses.
+bool SameFile(HANDLE a, HANDLE b) {
+  if (!IsDiskFile(a) || !IsDiskFile(b)) return false;
+  BY_HANDLE_FILE_INFORMATION x, y;
+  if (::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y)) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow &&
+           (x.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  FileIdInfo p{}, q{};
+  return ::GetFileInformationByHandleEx(a, kFileIdInfo, &p, sizeof p) &&
+         ::GetFileInformationByHandleEx(b, kFileIdInfo, &q, sizeof q) &&
+         (p.volume == q.volume || p.volume == 0 || q.volume == 0) &&
+         std::memcmp(p.id, q.id, sizeof p.id) == 0;
+}
+
+// Whether standard output is the file at `path`.
+bool StdoutIsPath(std::string_view path) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  std::u16string units;
+  if (!IsDiskFile(out) || !FromWtf8(path, units) || IsDevicePath(path)) return false;
+  std::wstring call;
+  try {
+    call = CallPath(path);
+  } catch (const PlatformError&) {
+    return false;
+  }
+  const HANDLE in = ::CreateFileW(call.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  const bool same = SameFile(out, in);
+  ::CloseHandle(in);
+  return same;
 }
 
 // Whether the name at `call` is a reparse point that stands for another name (a symbolic
@@ -203,14 +245,10 @@ void WinCommandFiles::OpenStdout(int file_no) {
   Put(file_no, NewCommandOutput(u"-", "-", true, true));
 }
 
-bool WinCommandFiles::StdoutIsInput(std::string_view path) {
-  const std::optional<FileIdentity> out = IdentityOfHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
-  return out && IdentityOfPath(path) == out;
-}
+bool WinCommandFiles::StdoutIsInput(std::string_view path) { return StdoutIsPath(path); }
 
 bool WinCommandFiles::StdoutIsStdin() {
-  const std::optional<FileIdentity> out = IdentityOfHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
-  return out && IdentityOfHandle(::GetStdHandle(STD_INPUT_HANDLE)) == out;
+  return SameFile(::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_INPUT_HANDLE));
 }
 
 }  // namespace tarvelin::win32

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# tarvelin-strip.exe under Wine in code page 936, case by case: the bytes that the test suites'
+# model gives for each fixture, by every way in and out; the Linux companion's messages and
+# exit statuses; names outside the code page, \\?\ paths, device names and wildcards.
+#   strip_drive.sh WINE_RUN PREFIX TARVELIN_STRIP_EXE EXPECTED_BYTES_EXE FIXTURES
+set -euo pipefail
+wine_run=$1 prefix=$2 exe=$3 expected_exe=$4 fixtures=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/strip-drive.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# The Windows name of a path here: Wine's drive Z: is the root.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# strip [< IN] ARGS...: runs the program; $status, out and err hold what came of it.
+strip() {
+  set +e
+  "$wine_run" "$prefix" "$exe" "$@" >out 2>err
+  status=$?
+  set -e
+}
+expect() {  # NAME STATUS ERR-TEXT (empty: nothing said)
+  local said
+  said=$(cat err)
+  [ "$status" = "$2" ] || fail "$1: exit status $status, not $2 (${said})"
+  if [ -z "$3" ]; then
+    [ -z "$said" ] || fail "$1: said '$said'"
+  else
+    [[ $said == *"$3"* ]] || fail "$1: said '$said', not '$3'"
+    [ "$(wc -l <err)" = 1 ] || fail "$1: more than one line: '$said'"
+  fi
+}
+same_bytes() {  # NAME GOT WANT
+  cmp -s "$2" "$3" || fail "$1: $2 is not the model's bytes"
+}
+
+# Every fixture by the model, to a file, to standard output and from standard input.
+for f in "$fixtures"/*.asm "$fixtures"/*.s "$fixtures"/*.S; do
+  name=$(basename "$f")
+  cp "$f" "in-$name"
+  "$wine_run" "$prefix" "$expected_exe" "in-$name" "want-$name" >/dev/null 2>&1 ||
+    { fail "$name: the byte model could not run"; continue; }
+  strip "in-$name" "out-$name"
+  expect "$name to a file" 0 ""
+  same_bytes "$name to a file" "out-$name" "want-$name"
+  strip "in-$name"
+  expect "$name to standard output" 0 ""
+  same_bytes "$name to standard output" out "want-$name"
+  strip - <"in-$name"
+  expect "$name from standard input" 0 ""
+  same_bytes "$name from standard input" out "want-$name"
+done
+
+printf 'mov ax, 1 ; c\r\n; gone\r\nnop\n' >in.asm
+printf 'mov ax, 1 \r\nnop\r\n' >want.asm
+printf 'old\r\n' >old.asm
+printf '; only\r\n' >empty.asm
+mkdir folder
+ln in.asm hard.asm
+
+# NAME | STATUS | WHAT IS SAID | ARGUMENTS (words split at blanks)
+while IFS='|' read -r name want said args; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086
+  strip $args
+  expect "$name" "$want" "$said"
+done <<'CASES'
+missing input|2|cannot open 'none': No such file or directory|none
+folder as input|2|cannot open 'folder': Is a directory|folder
+no such folder for the output|2|cannot create 'no\out': No such file or directory|in.asm no\out
+folder as output|2|cannot create 'folder': Is a directory|--force in.asm folder
+existing output|2|'old.asm' exists; use --force to replace it|in.asm old.asm
+another name of the input|2|'hard.asm' and 'in.asm' are the same file|--force in.asm hard.asm
+no line kept|1|'empty.asm': no line to keep; nothing written|empty.asm new.asm
+device as input|2|cannot open 'nul': not a regular file|nul
+device with an extension as input|2|cannot open 'COM1.asm': not a regular file|COM1.asm
+device as output|2|cannot create 'con.asm': Invalid argument|in.asm con.asm
+device path as output|2|cannot create '\\.\nul': Invalid argument|in.asm \\.\nul
+wildcard that matches nothing|2|cannot open '*.zzz': No such file or directory|*.zzz
+wildcard that matches too many|2|too many operands:|*.asm
+unknown option|2|unknown option '--bogus' (try --help)|--bogus in.asm
+ambiguous option|2|option '--f' is ambiguous|--f in.asm
+unknown syntax|2|unknown syntax 'zz'|--syntax=zz in.asm
+too many operands|2|too many operands: 'c' (try --help)|in.asm b c
+no input|2|no INPUT given (try --help)|--force
+jobs without a target|2|-j needs -t DIR (try --help)|-j 2 in.asm
+CASES
+[ ! -e new.asm ] || fail "no line kept: new.asm was made"
+[ "$(cat old.asm)" = $'old\r' ] || fail "existing output: old.asm was changed"
+
+# --force replaces once the text is whole; the same name given twice converts the file where
+# it stands, in any letter case, since one folder takes both for one name.
+strip --force in.asm old.asm
+expect "forced" 0 ""
+same_bytes "forced" old.asm want.asm
+cp in.asm self.asm
+strip --force self.asm SELF.ASM
+expect "one name in two cases" 0 ""
+same_bytes "one name in two cases" self.asm want.asm
+
+# Standard output that is the input would feed on itself.
+cp in.asm grow.asm
+set +e
+"$wine_run" "$prefix" "$exe" grow.asm >>grow.asm 2>err
+status=$?
+set -e
+expect "standard output is the input" 2 "'grow.asm': input file is output file"
+cmp -s grow.asm in.asm || fail "standard output is the input: grow.asm was written"
+
+# Names outside code page 936 (Thai, and a character beyond the BMP) reach the file calls
+# whole, and so does a wildcard that stands for them.
+thai=$'\u0e17\u0e14\u0e2a\u0e2d\u0e1a.asm' emoji=$'\U0001F600.asm'
+cp in.asm "$thai"
+strip "$thai" "$emoji"
+expect "names outside the code page" 0 ""
+same_bytes "names outside the code page" "$emoji" want.asm
+mkdir wild && cp in.asm "wild/$thai"
+strip 'wild\*.ASM' "wild\\x.txt"
+expect "wildcard in any letter case" 0 ""
+same_bytes "wildcard in any letter case" wild/x.txt want.asm
+
+# A \\?\ path, as the system's calls take the longest paths.
+strip "\\\\?\\$(winpath "$work/in.asm")" "\\\\?\\$(winpath "$work/long.asm")"
+expect "\\\\?\\ paths" 0 ""
+same_bytes "\\\\?\\ paths" long.asm want.asm
+
+# The help and the version go to standard output; the help is that of the Linux companion.
+strip --help
+expect "help" 0 ""
+grep -q -- '--files0-from=F' out || fail "help: $(head -1 out)"
+strip --version
+expect "version" 0 ""
+grep -q '^tarvelin-strip ' out || fail "version: $(cat out)"
+
+if [ "$failures" -gt 0 ]; then
+  echo "strip_drive: $failures failures" >&2
+  exit 1
+fi
+echo "strip_drive: every case passed"
