@@ -6,13 +6,16 @@
 #include <windows.h>
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/strip_batch.h"
 #include "batch/strip_file.h"
+#include "batch/tree_walk.h"
 #include "strip_cli.h"
 #include "textfile/double_byte_chars.h"
 #include "textfile/quote_name.h"
@@ -20,22 +23,20 @@
 #include "win32/processors.h"
 #include "win32/wildcards.h"
 #include "win32/win_args.h"
+#include "win32/win_batch_host.h"
 #include "win32/win_command_files.h"
+#include "win32/win_folders.h"
 #include "win32/win_reason.h"
 
 namespace tarvelin {
 namespace {
 
-// "tarvelin-strip: LINE" on standard error, in one write.
-void Say(std::string_view line) {
-  const win32::ConsoleOut err(::GetStdHandle(STD_ERROR_HANDLE));
-  try {
-    err.Write(std::string(kProgram) + ": " + std::string(line) + "\n");
-  } catch (const std::bad_alloc&) {
-    err.Write(kProgram);
-    err.Write(": memory exhausted\n");
-  }
+win32::WinBatchHost& Host() {
+  static win32::WinBatchHost host(kProgram);
+  return host;
 }
+// "tarvelin-strip: LINE" on standard error, in one write.
+void Say(std::string_view line) { Host().Say(line); }
 
 int PrintInfo(std::string_view text) {
   if (!win32::ConsoleOut(::GetStdHandle(STD_OUTPUT_HANDLE)).Write(text)) {
@@ -52,19 +53,40 @@ int Main() {
   if (const int status = Parse(args.argc(), args.argv(), opt, {Say, PrintInfo}); status >= 0) {
     return status;
   }
-  if (opt.target_dir) {
-    Say("-t DIR is not available in this build of the program (try --help)");
-    return kExitFailure;
-  }
-  // cmd.exe hands wildcards over as typed: the operand's own expansion gives the names, one
-  // of which the single form takes.
+  // cmd.exe hands wildcards over as typed: the operands' own expansion gives the names; a
+  // folder among them only where -r walks it.
   std::vector<std::string> operands;
   for (const std::string& operand : opt.operands) {
     if (operand == "-") {
       operands.push_back(operand);
     } else {
-      win32::ExpandWildcards(operand, false, operands);
+      win32::ExpandWildcards(operand, opt.recursive, operands);
     }
+  }
+  if (opt.target_dir) {
+    try {
+      win32::WinCommandFiles check;  // the code page's
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      Say(e.what());
+      return kExitFailure;
+    }
+    if (opt.rule.quotes) opt.rule.chars = DoubleByteCharsOf("CP" + std::to_string(::GetACP()));
+    BatchRequest batch;
+    batch.target_dir = *opt.target_dir;
+    batch.files = std::move(operands);
+    batch.files0_from = opt.files0_from;
+    batch.recursive = opt.recursive;
+    batch.includes = opt.includes.empty()
+                         ? DefaultIncludes(/*gnu_as=*/opt.rule.syntax != Syntax::kNasm)
+                         : opt.includes;
+    batch.force = opt.force;
+    batch.options = opt.rule;
+    batch.jobs = opt.jobs;
+    win32::WinFolders folders;
+    return StripBatch(batch,
+                      {Host(), folders, [] { return std::make_unique<win32::WinCommandFiles>(); }});
   }
   if (operands.size() > 2) {
     Say("too many operands: " + QuoteName(operands[2]) + " (try --help)");
@@ -89,11 +111,7 @@ int Main() {
   request.options = opt.rule;
   const StripOutcome outcome = StripFile(request, *files, win32::ProcessorsAvailable());
   if (outcome.out_of_memory) {
-    try {
-      Say(OutOfMemoryLine(request.input));
-    } catch (...) {
-      Say("memory exhausted");
-    }
+    SayOutOfMemory(Host(), request.input);
   } else if (!outcome.message.empty()) {
     Say(outcome.message);
   }

@@ -9,31 +9,59 @@
 
 namespace tarvelin {
 
+namespace {
+
+// Whether `c` ends a folder's part of a path: on Windows a backslash too.
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Where the last component of `path` (its ending separators off) starts; npos where the path
+// is that component alone. On Windows "C:name" names `name` in a folder of drive C.
+std::size_t LastSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (IsSeparator(path[i])) return i;
+#ifdef _WIN32
+    if (i == 1 && path[i] == ':') return i;
+#endif
+  }
+  return std::string_view::npos;
+}
+
+std::string_view WithoutEndingSeparators(std::string_view path) {
+  while (path.size() > 1 && IsSeparator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 std::string_view BaseName(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  const std::size_t slash = LastSeparator(path);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 namespace {
 
 // `path` without the slashes that end it ("/" stays).
-std::string Trimmed(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+std::string Trimmed(std::string path) { return std::string(WithoutEndingSeparators(path)); }
 
 // The folder that holds `path`'s last component.
 std::string Parent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+  path = WithoutEndingSeparators(path);
+  const std::size_t slash = LastSeparator(path);
   if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+  if (path[slash] == ':') return std::string(path.substr(0, slash + 1));  // "C:"
+  return slash == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, slash));
 }
 
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || (!IsSeparator(path.back()) && path.back() != ':')) path += '/';
   path += name;
   return path;
 }

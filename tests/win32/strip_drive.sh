@@ -128,6 +128,44 @@ strip "\\\\?\\$(winpath "$work/in.asm")" "\\\\?\\$(winpath "$work/long.asm")"
 expect "\\\\?\\ paths" 0 ""
 same_bytes "\\\\?\\ paths" long.asm want.asm
 
+# Many files into a folder: each fixture as the single form wrote it, the failures each on a
+# line of its own in the order of the names, the worst status; two names that the folder
+# takes for one stop all before anything is written, and so does a missing folder.
+mkdir batch
+strip -t batch in-*
+expect "batch" 0 ""
+for f in in-*; do same_bytes "batch: $f" "batch/$f" "want-${f#in-}"; done
+mkdir mixed
+strip -j 1 -t mixed in.asm empty.asm none
+[ "$status" = 2 ] || fail "mixed batch: exit status $status"
+[ "$(cat err)" = "tarvelin-strip: 'empty.asm': no line to keep; nothing written
+tarvelin-strip: cannot open 'none': No such file or directory" ] || fail "mixed batch: said '$(cat err)'"
+same_bytes "mixed batch" mixed/in.asm want.asm
+mkdir -p clash/src clash/lib clash/out && cp in.asm clash/src/A.asm && cp in.asm clash/lib/a.asm
+strip -t 'clash\out' 'clash\src\A.asm' clash/lib/a.asm
+expect "names that differ in case only" 2 "would both be written to 'clash\out/a.asm'"
+[ -z "$(ls clash/out)" ] || fail "names that differ in case only: something was written"
+strip -t none in.asm
+expect "missing target" 2 "cannot use target directory 'none': No such file or directory"
+mkdir listed && printf 'in.asm\0%s\0' "$thai" >list
+strip -t listed --files0-from=list
+expect "names from a list" 0 ""
+same_bytes "names from a list" "listed/$thai" want.asm
+mkdir wildbatch
+strip -t wildbatch 'in-*.AsM' 'wild\*.asm'
+expect "wildcards in a batch" 0 ""
+[ "$(cd wildbatch && ls | sort | tr '\n' ' ')" = "$(cd . && ls in-*.asm | sort | tr '\n' ' ')$thai " ] ||
+  fail "wildcards in a batch: $(ls wildbatch)"
+
+# A tree: only the sources, laid out as cp -r would, under any spelling of the folders.
+mkdir -p tree/src/sub tree/out
+cp in.asm tree/src/A.ASM && cp in.asm tree/src/sub/b.inc && printf 'x\n' >tree/src/notes.txt
+strip -r -t 'tree\out\' 'tree\src\'
+expect "tree" 0 ""
+same_bytes "tree" tree/out/src/A.ASM want.asm
+same_bytes "tree" tree/out/src/sub/b.inc want.asm
+[ ! -e tree/out/src/notes.txt ] || fail "tree: notes.txt was taken"
+
 # The help and the version go to standard output; the help is that of the Linux companion.
 strip --help
 expect "help" 0 ""
