@@ -25,6 +25,7 @@
 #include "win32/win_args.h"
 #include "win32/win_batch_host.h"
 #include "win32/win_command_files.h"
+#include "win32/win_files.h"
 #include "win32/win_folders.h"
 #include "win32/win_reason.h"
 
@@ -64,6 +65,7 @@ int Main() {
     }
   }
   if (opt.target_dir) {
+    win32::GuardTempFilesOnConsoleEnd();
     try {
       win32::WinCommandFiles check;  // the code page's
     } catch (const std::bad_alloc&) {
@@ -92,6 +94,7 @@ int Main() {
     Say("too many operands: " + QuoteName(operands[2]) + " (try --help)");
     return kExitFailure;
   }
+  win32::GuardTempFilesOnConsoleEnd();
   // The rule runs on the file's bytes, in the ANSI code page as the window reads them.
   std::optional<win32::WinCommandFiles> files;
   try {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "textfile/owned.h"
 #include "textfile/quote_name.h"
@@ -216,16 +218,61 @@ class HandleSource final : public ByteSource {
   bool command_ = false;
 };
 
+// The temporary files of the command line's saves under way. Ctrl-C, Ctrl-Break and the
+// closing of the console end the process on a thread of their own; its handler removes them
+// first, so that no half-written file is left beside an output. Each is open with
+// FILE_SHARE_DELETE, so that its removal takes effect as the process's handles close.
+class TempFiles {
+ public:
+  // False once the process is ending: the file is to be removed at once.
+  bool Add(const std::wstring& path) {
+    Lock lock(lock_);
+    if (ending_) return false;
+    paths_.insert(path);
+    return true;
+  }
+  void Remove(const std::wstring& path) noexcept {
+    Lock lock(lock_);
+    paths_.erase(path);
+  }
+  void RemoveAll() noexcept {
+    Lock lock(lock_);
+    ending_ = true;
+    for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
+    paths_.clear();
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(SRWLOCK& held) : lock(held) { ::AcquireSRWLockExclusive(&lock); }
+    ~Lock() { ::ReleaseSRWLockExclusive(&lock); }
+    SRWLOCK& lock;
+  };
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::set<std::wstring> paths_;
+  bool ending_ = false;
+};
+
+TempFiles& Temps() {
+  static TempFiles temps;
+  return temps;
+}
+
+BOOL WINAPI OnConsoleEnd(DWORD) {
+  Temps().RemoveAll();
+  return FALSE;  // the default handler then ends the process
+}
+
 // A new file beside `target`, for the text that is to replace it.
-Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) {
+Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err, DWORD share = 0) {
   static unsigned counter = 0;
   const std::u16string folder(target.substr(0, FolderEnd(target)));
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = "~tarvelin-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(++counter) + ".tmp";
     temp = folder + std::u16string(name.begin(), name.end());
-    Handle h(Api().create_file(FileCallPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(Api().create_file(FileCallPath(temp).c_str(), GENERIC_WRITE, share, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.valid()) return h;
     err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
@@ -300,8 +347,15 @@ class WinSaveCalls final : public SaveCalls {
 
   bool CreateTemp(bool replacing) override {
     DWORD err = 0;
-    h_ = tarvelin::win32::CreateTemp(target_, temp_, err);
-    if (h_.valid()) return true;
+    h_ = tarvelin::win32::CreateTemp(target_, temp_, err, command_ ? FILE_SHARE_DELETE : 0);
+    if (h_.valid()) {
+      if (!command_) return true;
+      guarded_ = FileCallPath(temp_);
+      if (Temps().Add(guarded_)) return true;
+      guarded_.clear();
+      Discard();
+      Fail(ERROR_OPERATION_ABORTED, "cannot create", path_);
+    }
     // The folder takes no new file, but the file itself may be written.
     if (replacing && err == ERROR_ACCESS_DENIED) return false;
     Fail(err, "cannot create", path_);
@@ -371,6 +425,7 @@ class WinSaveCalls final : public SaveCalls {
       Fail(::GetLastError(), "cannot create", target_);
     }
     temp_.clear();
+    Unguard();
     replaced_ = moved;
   }
 
@@ -401,6 +456,7 @@ class WinSaveCalls final : public SaveCalls {
       }
     }
     temp_.clear();
+    Unguard();
   }
 
   [[noreturn]] void OutOfMemory() override {
@@ -416,9 +472,16 @@ class WinSaveCalls final : public SaveCalls {
                         static_cast<int>(err), named_);
   }
 
+  void Unguard() noexcept {
+    if (guarded_.empty()) return;
+    Temps().Remove(guarded_);
+    guarded_.clear();
+  }
+
   std::u16string path_;    // as given
   std::u16string target_;  // the file that the save goes to, links followed
   std::string named_;      // the command line's name of it
+  std::wstring guarded_;   // the temporary file, as the ending handler removes it
   bool command_ = false;
   bool to_stdout_ = false;
   Handle h_;
@@ -479,6 +542,8 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Put(file_no,
       std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), Utf8ForMessage(path), true));
 }
+
+void GuardTempFilesOnConsoleEnd() { ::SetConsoleCtrlHandler(&OnConsoleEnd, TRUE); }
 
 std::unique_ptr<OpenFile> NewCommandOutput(std::u16string_view path, std::string named,
                                            bool may_replace, bool to_stdout) {

@@ -44,6 +44,9 @@ std::wstring FileCallPath(std::u16string_view path);
 // `to_stdout`: standard output, written in place.
 std::unique_ptr<OpenFile> NewCommandOutput(std::u16string_view path, std::string named,
                                            bool may_replace, bool to_stdout);
+// Removes the temporary files of the command line's saves under way when Ctrl-C, Ctrl-Break
+// or the console's closing ends the process.
+void GuardTempFilesOnConsoleEnd();
 // An input over an open handle (a HANDLE, taken over), its reads failing in the same words.
 std::unique_ptr<OpenFile> NewCommandInput(void* handle, std::string named, std::uint64_t size);
 
