@@ -88,6 +88,7 @@ unknown syntax|2|unknown syntax 'zz'|--syntax=zz in.asm
 too many operands|2|too many operands: 'c' (try --help)|in.asm b c
 no input|2|no INPUT given (try --help)|--force
 jobs without a target|2|-j needs -t DIR (try --help)|-j 2 in.asm
+batch into the input's own folder|2|'./in.asm' and 'in.asm' are the same file|--force -t . in.asm
 CASES
 [ ! -e new.asm ] || fail "no line kept: new.asm was made"
 [ "$(cat old.asm)" = $'old\r' ] || fail "existing output: old.asm was changed"
@@ -165,6 +166,8 @@ expect "tree" 0 ""
 same_bytes "tree" tree/out/src/A.ASM want.asm
 same_bytes "tree" tree/out/src/sub/b.inc want.asm
 [ ! -e tree/out/src/notes.txt ] || fail "tree: notes.txt was taken"
+strip -r -t 'tree\src\sub' 'tree\src'
+expect "a target inside the tree" 2 "into itself"
 
 # The help and the version go to standard output; the help is that of the Linux companion.
 strip --help
