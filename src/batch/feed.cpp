@@ -94,7 +94,8 @@ bool Feed::Next(StripRequest& request, std::string& stop) {
   request.force = force_;
   request.options = options_;
   request.in_folder = true;
-  if (!seen_.Insert(base)) {
+  // As the folder tells names apart: on Windows A.asm and a.asm are one.
+  if (!seen_.Insert(stream_->host().NameKey(base))) {
     stop = Named(name, false) + " would be written to " + Named(request.output, true) +
            " as an earlier file was";
     return false;

@@ -146,6 +146,9 @@ mkdir -p clash/src clash/lib clash/out && cp in.asm clash/src/A.asm && cp in.asm
 strip -t 'clash\out' 'clash\src\A.asm' clash/lib/a.asm
 expect "names that differ in case only" 2 "would both be written to 'clash\out/a.asm'"
 [ -z "$(ls clash/out)" ] || fail "names that differ in case only: something was written"
+printf 'clash\\src\\A.asm\0clash/lib/a.asm\0' >clashlist
+strip -t clash/out --files0-from=clashlist
+expect "listed names that differ in case only" 2 "would be written to 'clash/out/a.asm' as an earlier file was"
 strip -t none in.asm
 expect "missing target" 2 "cannot use target directory 'none': No such file or directory"
 mkdir listed && printf 'in.asm\0%s\0' "$thai" >list
