@@ -192,14 +192,15 @@ std::optional<TreeRefusal> TreeWalk::Check() {
   } catch (const PlatformError& e) {
     return TreeRefusal{Kind::kNoTarget, {}, {}, target_, e.what()};
   }
-  std::map<std::string_view, std::size_t> first_of;  // output name -> first source for it
+  // Output name, as the folder tells names apart -> first source for it.
+  std::map<std::string, std::size_t> first_of;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     const std::string& source = sources_[i];
     const std::string_view base = BaseName(source);
     if (source == "-" || base.empty() || base == "..") {
       return TreeRefusal{Kind::kNoName, source, {}, target_, {}};
     }
-    const auto [at, fresh] = first_of.emplace(base, i);
+    const auto [at, fresh] = first_of.emplace(folders_.NameKey(std::string(base)), i);
     if (!fresh) {
       return TreeRefusal{Kind::kClash, sources_[at->second], source, Join(target_, base), {}};
     }

@@ -169,6 +169,10 @@ expect "tree" 0 ""
 same_bytes "tree" tree/out/src/A.ASM want.asm
 same_bytes "tree" tree/out/src/sub/b.inc want.asm
 [ ! -e tree/out/src/notes.txt ] || fail "tree: notes.txt was taken"
+mkdir -p tree/other/SRC tree/out2
+strip -r -t tree/out2 'tree\src' tree/other/SRC
+expect "trees whose names differ in case only" 2 "tree/out2/SRC"
+[ -z "$(ls tree/out2)" ] || fail "trees whose names differ in case only: something was written"
 strip -r -t 'tree\src\sub' 'tree\src'
 expect "a target inside the tree" 2 "into itself"
 
