@@ -13,6 +13,7 @@
 // Each piece is copied into a buffer of exactly its size, so that the address sanitizer
 // catches a read past it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +35,27 @@ using tarvelin::StripOptions;
   std::abort();
 }
 
+// The bytes read again, as a file is where a line is too long to hold.
+class BytesAgain final : public tarvelin::TextAhead {
+ public:
+  explicit BytesAgain(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t k = std::min(n, bytes_.size() - static_cast<std::size_t>(offset));
+    std::copy(bytes_.data() + offset, bytes_.data() + offset + k, buf);
+    return k;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// With `hold_none`, no line is held: each is gone through as its pieces come.
 std::string StripInPieces(MaskPath path, const StripOptions& options, std::string_view bytes,
-                          std::size_t piece) {
+                          std::size_t piece, bool hold_none = false) {
   tarvelin::TextStripper stripper(options, path);
+  BytesAgain again(bytes);
+  if (hold_none) stripper.ReadAheadThrough(&again, 0, 0);
   std::string text;
   if (piece == 0) piece = bytes.size() + 1;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -77,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (StripInPieces(p.path, options, bytes, piece) != want) {
       Fail(p.name, "text differs from the model");
     }
+  }
+  if (StripInPieces(MaskPath::kBest, options, bytes, piece, true) != want) {
+    Fail("no line held", "text differs from the model");
   }
   return 0;
 }

@@ -876,6 +876,58 @@ TEST(CliTest, SyntaxesGiveTheModelInEveryForm) {
   }
 }
 
+// A line of 96 MiB without an end, whose first quote closes only at its end: `--quotes`
+// cannot keep a byte past the line's first `;` before it knows that. From a file the rule
+// reads ahead instead of holding the line, so the program's peak memory stays far below the
+// line's size, with trim and without.
+TEST(CliTest, AQuotedLineTooLongToHoldIsReadAheadNotHeld) {
+#if defined(TARVELIN_SANITIZER_ALLOCATOR)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory aside: its peak says nothing here";
+#endif
+  TempDir dir;
+  const std::string in = dir / "line.asm";
+  constexpr std::uint64_t kSize = 96u << 20;
+  {
+    // Written a piece at a time: the program's peak counts what this process had at the fork.
+    std::string piece;
+    while (piece.size() < (1u << 20)) piece += "a;b ";
+    WriteBytes(in, "db '");
+    const int fd = ::open(in.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (std::uint64_t i = 0; i < kSize >> 20; ++i) {
+      ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    ASSERT_EQ(::write(fd, "' ; c", 5), 5);
+    ::close(fd);
+  }
+  const struct {
+    std::vector<std::string> flags;
+    std::string end;  // of the copy
+  } cases[] = {{{"--quotes"}, " a;b ' \r\n"},
+               {{"--syntax=nasm", "--quotes", "--trim"}, " a;b '\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.back());
+    const std::string out = dir / "out.asm";
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {in, out});
+    const Running run = StartStrip(dir, args);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(run.pid, &status, 0, &usage), run.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(run.err_path);
+    EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss), kSize / 3 / 1024)
+        << "KiB at the program's peak";
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 4 + kSize + c.end.size() - 5);
+    const std::string copy = ReadBytes(out);
+    EXPECT_TRUE(copy.ends_with(c.end) && copy.starts_with("db 'a;b a;b "));
+    ::unlink(out.c_str());
+    ::unlink(run.out_path.c_str());
+    ::unlink(run.err_path.c_str());
+  }
+}
+
 // The refusals of the command line, each a line that names what was wrong, and a long
 // option shortened to a beginning that names it alone.
 TEST(CliTest, OptionsAreParsedAsGnuDoes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "strip/strip.h"
 #include "test_support.h"
 #include "textfile/core_doubles.h"
 #include "textfile/double_byte_chars.h"
@@ -32,6 +33,8 @@ class ChunkedSource final : public ByteSource {
     if (good_ >= 0 && good_-- == 0) throw PlatformError(kErrDeviceIo, "read failed", 5, "in.asm");
     return source_.Read(buf, n);
   }
+  InputRereader* Rereader() override { return source_.Rereader(); }
+  int Rereads() const { return source_.reread.load(); }
 
  private:
   MemorySource source_;
@@ -47,19 +50,27 @@ class OneInput final : public FileTable {
     Put(1, std::make_unique<InputFile>(
                std::make_unique<ChunkedSource>(std::move(bytes), chunk, good), "in.asm", size));
   }
+  OneInput(std::unique_ptr<ByteSource> source, std::size_t size) {
+    Claim(1);
+    Put(1, std::make_unique<InputFile>(std::move(source), "in.asm", size));
+  }
   std::u16string Dir(std::u16string_view) override { return {}; }
   void OpenInput(int, std::u16string_view) override { throw std::logic_error("not here"); }
   void OpenOutput(int, std::u16string_view) override { throw std::logic_error("not here"); }
 };
 
 // The pieces delivered and what is left, one after another.
-std::string Converted(FileSystem& files, std::size_t piece, std::vector<std::size_t>* sizes) {
+std::string Converted(FileSystem& files, std::size_t piece, std::vector<std::size_t>* sizes,
+                      const StripOptions& options = {}) {
   std::string all, text;
-  ConvertLines(files, 1, text, piece, [&](std::string& t) {
-    if (sizes != nullptr) sizes->push_back(t.size());
-    all += t;
-    t.clear();
-  });
+  ConvertLines(
+      files, 1, text, piece,
+      [&](std::string& t) {
+        if (sizes != nullptr) sizes->push_back(t.size());
+        all += t;
+        t.clear();
+      },
+      nullptr, options);
   return all + text;
 }
 
@@ -150,6 +161,47 @@ TEST(ConvertLinesTest, AStretchConvertedInPartsGivesTheModelsText) {
         EXPECT_TRUE(SameBytes(text, ExpectedBytes(input, *options)));
       }
     }
+  }
+}
+
+// A line too long to hold is gone through as its reads come, the input read again where the
+// quotes rule looks ahead: literals (one longer than a read ahead), an unclosed quote, an
+// escape, a double-byte character, blanks in front of a mark and a CR LF across the ends of
+// the reads, each split at every place, give the model's text, with and without trim.
+TEST(ConvertLinesTest, LinesTooLongToHoldGiveTheModelsTextAcrossTheReadsEnds) {
+  // The reads end after a block, a second, and then every long block.
+  const auto next_end = [](std::size_t at) {
+    if (at < kBlock) return kBlock;
+    if (at < 2 * kBlock) return 2 * kBlock;
+    return 2 * kBlock + ((at - 2 * kBlock) / kLongBlock + 1) * kLongBlock;
+  };
+  const std::string tokens[] = {
+      "'a;b'",     "\"q\"\"q;\"", "`a\\`;`", "\x95`'x;'", "'" + std::string(100'000, ';') + "'",
+      "'x  ;\t ;c"};
+  std::string input = "db 'a' ; short\r\n";
+  for (const int split : {-3, -1, 0, 1}) {
+    const std::size_t start = input.size();
+    std::size_t end = next_end(start + kHeldLineAtMost);
+    for (const std::string& token : tokens) {
+      input.append(end + split - input.size(), 'w');
+      input += token;
+      end = next_end(input.size());
+    }
+    input.append(end - 1 - input.size(), 'c');
+    input += "\r\n";
+  }
+  input += "'tail" + std::string(kHeldLineAtMost, ' ');  // a last line without an end
+  StripOptions options;
+  options.quotes = true;
+  options.chars = DoubleByteCharsOf("GBK");
+  for (const bool trim : {false, true}) {
+    SCOPED_TRACE(trim ? "trim" : "");
+    options.trim = trim;
+    auto* source = new ChunkedSource(input, kLongBlock, -1);
+    OneInput files(std::unique_ptr<ByteSource>(source), input.size());
+    EXPECT_TRUE(
+        SameBytes(Converted(files, 100'000, nullptr, options), ExpectedBytes(input, options)));
+    EXPECT_GT(source->Rereads(), 0) << "the lines were read again, not held";
   }
 }
 

@@ -174,9 +174,40 @@ TYPED_TEST_P(FileSystemContract, ANewPathNeverReplacesAFileThatAppearedMeanwhile
   EXPECT_EQ(ListFolder(this->dir.path()), std::vector<std::string>{"new.asm"});
 }
 
+// A file open for input is read again at any place, apart from its reads, which go on
+// where they were.
+TYPED_TEST_P(FileSystemContract, AnInputIsReadAgainAtAnyPlace) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * kBlock + 5; ++i)
+    bytes += static_cast<char>(i * 7 % 251);
+  WriteBytes(this->dir / "in.asm", bytes);
+  FileSystem& fs = *this->files;
+  fs.OpenInput(1, this->dir.U("in.asm"));
+  std::string read(fs.TextInput(1));
+  InputRereader* const again = fs.Rereader(1);
+  ASSERT_NE(again, nullptr);
+  for (const std::size_t at : {std::size_t{0}, kBlock - 3, 2 * kBlock + 1, bytes.size() - 2}) {
+    SCOPED_TRACE(at);
+    std::string got(kBlock, '\0');
+    std::size_t n = 0;
+    for (std::size_t k;
+         n < got.size() && (k = again->ReadAt(at + n, got.data() + n, got.size() - n)) > 0;) {
+      n += k;
+    }
+    EXPECT_EQ(got.substr(0, n), bytes.substr(at, kBlock));
+  }
+  char past = 0;
+  EXPECT_EQ(again->ReadAt(bytes.size(), &past, 1), 0u);
+  for (std::string_view s; !(s = fs.TextInput(1)).empty();) read += s;
+  fs.Close(1);
+  EXPECT_TRUE(read == bytes) << "the reads went on where they were";
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSystemContract, TextInputIsTheFilesOwnBytes,
-                            DirNamesNormalFilesOnly, FailuresCarryNumbersAndLeaveNothingOpen,
-                            OutputReplacesOnlyAtClose, EveryByteIsWrittenAsItIsInPiecesOfAnySize,
+                            AnInputIsReadAgainAtAnyPlace, DirNamesNormalFilesOnly,
+                            FailuresCarryNumbersAndLeaveNothingOpen, OutputReplacesOnlyAtClose,
+                            EveryByteIsWrittenAsItIsInPiecesOfAnySize,
                             ANewPathNeverReplacesAFileThatAppearedMeanwhile);
 
 }  // namespace tarvelin::testing

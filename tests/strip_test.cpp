@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,10 +19,30 @@ namespace {
 
 using testing::ExpectedBytes;
 
-// The stripper fed `text` in the pieces that `cuts` make.
+// The text read again, a few bytes at a time.
+class TextAgain final : public TextAhead {
+ public:
+  explicit TextAgain(std::string_view text) : text_(text) {}
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    if (offset >= text_.size()) return 0;
+    const std::size_t k = std::min({n, text_.size() - static_cast<std::size_t>(offset), kAtOnce});
+    std::memcpy(buf, text_.data() + offset, k);
+    return k;
+  }
+
+ private:
+  static constexpr std::size_t kAtOnce = 5;
+  std::string_view text_;
+};
+
+// The stripper fed `text` in the pieces that `cuts` make; with `hold`, a line longer than
+// that is gone through as it comes, the text read again where the rule looks ahead.
 std::string ByPieces(std::string_view text, const std::vector<std::size_t>& cuts,
-                     const StripOptions& options, MaskPath path) {
+                     const StripOptions& options, MaskPath path,
+                     std::optional<std::size_t> hold = std::nullopt) {
   TextStripper stripper(options, path);
+  TextAgain again(text);
+  if (hold) stripper.ReadAheadThrough(&again, 0, *hold);
   std::string out = "x";  // text already there stays
   std::size_t at = 0;
   for (const std::size_t cut : cuts) {
@@ -284,6 +307,13 @@ TEST_P(OptionTest, ModelAndStripperGiveTheRuleAtEveryCut) {
       }
     }
   }
+  // No line held: each is gone through as its pieces come, reading ahead.
+  for (std::size_t a = 0; a <= c.in.size(); ++a) {
+    for (std::size_t b = a; b <= c.in.size(); ++b) {
+      ASSERT_EQ(ByPieces(c.in, {a, b}, options, MaskPath::kBest, 0), c.want)
+          << "cuts at " << a << ", " << b;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
@@ -412,6 +442,8 @@ TEST_P(SyntaxTest, ModelAndStripperGiveTheRuleAtEveryCut) {
     for (std::size_t a = 0; a <= c.in.size(); ++a) {
       for (std::size_t b = a; b <= c.in.size(); ++b) {
         ASSERT_EQ(ByPieces(c.in, {a, b}, options, path), c.want) << "cuts at " << a << ", " << b;
+        ASSERT_EQ(ByPieces(c.in, {a, b}, options, path, 0), c.want)
+            << "no line held, cuts at " << a << ", " << b;
       }
     }
   }
@@ -558,6 +590,13 @@ TEST(OptionTest, StripperGivesTheModelOnLongTexts) {
     for (const MaskPath path : {MaskPath::kScalar, MaskPath::kBest}) {
       ASSERT_EQ(ByPieces(text, cuts, options, path), want);
       ASSERT_EQ(StripText(text, options, path), want);
+    }
+    // Lines held no longer than a few bytes: gone through as they come, reading ahead.
+    for (const bool trim : {false, true}) {
+      StripOptions o = options;
+      o.trim = trim;
+      ASSERT_EQ(ByPieces(text, cuts, o, MaskPath::kBest, round % 3), ExpectedBytes(text, o))
+          << (trim ? "trim" : "");
     }
   }
 }

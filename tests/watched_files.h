@@ -21,6 +21,7 @@ class WatchedFiles final : public FileSystem {
   void OpenInput(int n, std::u16string_view p) override { files_.OpenInput(n, p); }
   void OpenOutput(int n, std::u16string_view p) override { files_.OpenOutput(n, p); }
   std::string_view TextInput(int n) override { return files_.TextInput(n); }
+  InputRereader* Rereader(int n) override { return files_.Rereader(n); }
   void Print(int n, std::string_view text) override {
     if (at_first_print_) std::exchange(at_first_print_, {})();
     files_.Print(n, text);

@@ -109,11 +109,27 @@ std::u16string DecodePath(std::string_view bytes) { return Utf8Codec().DecodeAll
 namespace {
 
 // The reads of a descriptor, for the block reader.
-class FdSource final : public ByteSource {
+class FdSource final : public ByteSource, public InputRereader {
  public:
   FdSource(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   std::size_t Read(char* buf, std::size_t n) override {
     const ssize_t r = RetryOnSignal([&] { return ::read(fd_.get(), buf, n); });
+    if (r < 0) Fail(errno, "cannot read", path_);
+    read_ += static_cast<std::uint64_t>(r);
+    return static_cast<std::size_t>(r);
+  }
+  // A regular file, from where the reads began (standard input may have been read in part).
+  InputRereader* Rereader() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < 0) return nullptr;
+    base_ = static_cast<std::uint64_t>(at) - read_;
+    return this;
+  }
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    const auto at = static_cast<off_t>(base_ + offset);
+    const ssize_t r = RetryOnSignal([&] { return ::pread(fd_.get(), buf, n, at); });
     if (r < 0) Fail(errno, "cannot read", path_);
     return static_cast<std::size_t>(r);
   }
@@ -121,6 +137,8 @@ class FdSource final : public ByteSource {
  private:
   Fd fd_;
   std::string path_;
+  std::uint64_t read_ = 0;  // by Read
+  std::uint64_t base_ = 0;  // where the first byte that Read gave stands in the file
 };
 
 std::unique_ptr<OpenFile> NewInput(Fd fd, const std::string& path, std::uint64_t size) {

@@ -59,6 +59,17 @@ class Desktop {
   virtual void SetBusy(bool busy) = 0;
 };
 
+// An open input read again at any place, apart from TextInput: how a rule that must look
+// ahead to a long line's end reads on instead of holding the line.
+class InputRereader {
+ public:
+  virtual ~InputRereader() = default;
+  // Up to `n` bytes from `offset` (counted from the first byte that TextInput gives) into
+  // `buf`; 0 at the end. TextInput's place stays as it is, and the call may come
+  // from another thread while TextInput runs. Throws PlatformError when the read fails.
+  virtual std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
+};
+
 // Sequential text files under small file numbers, one open per number. Content is read and
 // written as the file's own bytes, in whatever code page they are: the line rule needs no
 // decoding, since `;`, CR and LF are never part of a multibyte character in any code page
@@ -82,6 +93,9 @@ class FileSystem {
   // second call after it, so that a caller can work on one stretch while the next is read.
   // Whether the file system does (by default it does not).
   virtual bool KeepTwoStretches(int /*file_no*/) { return false; }
+  // The input open under `file_no`, to be read again while it stays open; null where it
+  // cannot be (a pipe, a terminal), as by default.
+  virtual InputRereader* Rereader(int /*file_no*/) { return nullptr; }
   // Writes `bytes` as they are.
   virtual void Print(int file_no, std::string_view bytes) = 0;
   // Closes the file. For output this commits: a failure here means nothing was saved. After

@@ -1,7 +1,9 @@
 #include "steps/convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -66,8 +68,9 @@ class AheadOfText {
 // side instead of one after another.
 class Converter {
  public:
-  // `work` converts the bytes that Start hands over, on the thread.
-  explicit Converter(std::function<void(std::string_view)> work)
+  // `work` converts the bytes that Start hands over, at their offset in the input, on the
+  // thread.
+  explicit Converter(std::function<void(std::string_view, std::uint64_t)> work)
       : work_(std::move(work)), thread_([this] { Run(); }) {}
   ~Converter() {
     {
@@ -88,10 +91,11 @@ class Converter {
     if (failure_) std::rethrow_exception(failure_);
   }
   // Starts converting `bytes`, which stay as they are until the next Wait.
-  void Start(std::string_view bytes) {
+  void Start(std::string_view bytes, std::uint64_t at) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       bytes_ = bytes;
+      at_ = at;
       busy_ = true;
     }
     changed_.notify_all();
@@ -111,7 +115,7 @@ class Converter {
       lock.unlock();
       std::exception_ptr failure;
       try {
-        work_(bytes_);
+        work_(bytes_, at_);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -135,10 +139,11 @@ class Converter {
     }
   }
 
-  std::function<void(std::string_view)> work_;
+  std::function<void(std::string_view, std::uint64_t)> work_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view bytes_;
+  std::uint64_t at_ = 0;
   std::exception_ptr failure_;
   // Set under the mutex; read without it only while waiting briefly.
   std::atomic<bool> busy_ = false;
@@ -167,10 +172,12 @@ std::size_t PartsOfAStretch(const StripOptions& options, unsigned processors) {
 // goes on where that part ended. Where the part before left something open into that line
 // (a block comment, a continued line), the part is converted again after it. Returns what is left
 // to convert: nothing, or all of it when the file system keeps one stretch only or no thread could
-// be started.
+// be started. `at`: the offset of `stretch` in the input; `reads`: where the quotes rule may
+// read it again.
 std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_view stretch,
-                                  std::string& text, TextStripper& stripper, AheadOfText& ahead,
-                                  std::size_t piece, const StripOptions& options,
+                                  std::uint64_t at, std::string& text, TextStripper& stripper,
+                                  AheadOfText& ahead, std::size_t piece,
+                                  const StripOptions& options, TextAhead* reads,
                                   const std::function<void(std::string&)>& deliver,
                                   unsigned processors) {
   if (!files.KeepTwoStretches(file_no)) return stretch;
@@ -186,7 +193,7 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
   std::optional<Converter>* const parts[kMostParts] = {&first, &second, &third, &fourth, &fifth};
   std::size_t started = 0;  // the threads there are: the parts that a stretch may take
   try {
-    first.emplace([&](std::string_view bytes) {
+    first.emplace([&](std::string_view bytes, std::uint64_t) {
       ahead.Advance();
       stripper.Append(text, bytes);
     });
@@ -196,22 +203,23 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     for (std::size_t k = 1; k < PartsOfAStretch(options, processors); ++k) {
       Rest& rest = rests[k - 1];
       Converter& before = **parts[k - 1];
-      parts[k]->emplace(
-          [&rest, &before, &text, &stripper, &ahead, &options](std::string_view bytes) {
-            rest.text.clear();
-            rest.stripper.emplace(options);
-            rest.stripper->Append(rest.text, bytes);
-            before.Wait();
-            ahead.Advance();
-            if (stripper.AtPlainLineStart()) {
-              AppendBytes(text, rest.text);
-              stripper = std::move(*rest.stripper);
-            } else {
-              // The part before ended inside a block comment or a continued line, which a
-              // fresh stripper knows nothing of: this part goes again, after it.
-              stripper.Append(text, bytes);
-            }
-          });
+      parts[k]->emplace([&rest, &before, &text, &stripper, &ahead, &options, reads](
+                            std::string_view bytes, std::uint64_t from) {
+        rest.text.clear();
+        rest.stripper.emplace(options);
+        if (reads != nullptr) rest.stripper->ReadAheadThrough(reads, from);
+        rest.stripper->Append(rest.text, bytes);
+        before.Wait();
+        ahead.Advance();
+        if (stripper.AtPlainLineStart()) {
+          AppendBytes(text, rest.text);
+          stripper = std::move(*rest.stripper);
+        } else {
+          // The part before ended inside a block comment or a continued line, which a
+          // fresh stripper knows nothing of: this part goes again, after it.
+          stripper.Append(text, bytes);
+        }
+      });
       started = k + 1;
     }
   } catch (const std::system_error&) {
@@ -242,13 +250,14 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
     // The first part first: each later one waits for the part started before it.
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t end = k + 1 < n ? begin[k + 1] : stretch.size();
-      (*parts[k])->Start(stretch.substr(begin[k], end - begin[k]));
+      (*parts[k])->Start(stretch.substr(begin[k], end - begin[k]), at + begin[k]);
     }
     split = n;
     if (!out.empty()) {
       deliver(out);
       out.clear();
     }
+    at += stretch.size();
     stretch = files.TextInput(file_no);
   }
   join();
@@ -258,6 +267,18 @@ std::string_view ConvertAlongside(FileSystem& files, int file_no, std::string_vi
 }
 #endif
 
+// The input read again, for the quotes rule on a line too long to hold.
+class Reread final : public TextAhead {
+ public:
+  explicit Reread(InputRereader& input) : input_(input) {}
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    return input_.ReadAt(offset, buf, n);
+  }
+
+ private:
+  InputRereader& input_;
+};
+
 }  // namespace
 
 void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t piece,
@@ -266,6 +287,14 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
   // The rule over whole stretches of the file's bytes: no call and no copy for each of
   // millions of lines, and the runs of kept lines copied as they are.
   TextStripper stripper(options);
+  std::optional<Reread> reread;
+  if (options.quotes && options.syntax == Syntax::kNasm) {
+    if (InputRereader* const input = files.Rereader(file_no)) {
+      reread.emplace(*input);
+      stripper.ReadAheadThrough(&*reread, 0);
+    }
+  }
+  [[maybe_unused]] TextAhead* const reads = reread ? &*reread : nullptr;
   AheadOfText ahead(hints, text);
   const auto convert = [&](std::string_view bytes) {
     ahead.Advance();
@@ -273,15 +302,17 @@ void ConvertLines(FileSystem& files, int file_no, std::string& text, std::size_t
     if (piece > 0 && text.size() >= piece) deliver(text);
   };
   std::string_view stretch = files.TextInput(file_no);
+  [[maybe_unused]] std::uint64_t at = 0;  // the offset of `stretch`
   if (!stretch.empty()) {
     convert(stretch);
+    at = stretch.size();
     stretch = files.TextInput(file_no);
   }
 #if defined(TARVELIN_CONVERT_ALONGSIDE)
   // An input of one read needs no second thread; a longer one is converted beside its reads.
   if (!stretch.empty()) {
-    stretch = ConvertAlongside(files, file_no, stretch, text, stripper, ahead, piece, options,
-                               deliver, processors);
+    stretch = ConvertAlongside(files, file_no, stretch, at, text, stripper, ahead, piece, options,
+                               reads, deliver, processors);
   }
 #endif
   for (; !stretch.empty(); stretch = files.TextInput(file_no)) convert(stretch);

@@ -161,6 +161,37 @@ inline bool IsWordByte(char b) {
 
 }  // namespace
 
+// The rule on a line too long to hold, a byte at a time as its pieces come, with the whole
+// line's facts that Run takes from the line in view kept as they go: whether the byte before
+// is a word byte of its own or leads a double-byte character, whether a literal has just
+// closed, which kinds of quote found no close. Where a quote may open a literal, the scan
+// for its close goes on past the bytes at hand by reading the text ahead, without keeping
+// it; the literal's bytes are then kept as they come. Blanks that a mark may yet take back
+// (with trim) wait as where they start, and are read again when text follows them.
+struct TextStripper::LongLine {
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
+  bool on = false;
+  bool keep = true;               // in front of the line's first mark
+  std::size_t ends = 2;           // past the mark: the bytes that the line's end leaves
+  std::uint64_t start = 0;        // the line's first byte
+  std::uint64_t unwritten = 0;    // in front of the mark: the first kept byte not yet written
+  std::uint64_t literal_end = 0;  // inside a literal: one past its closing quote; else 0
+  std::uint64_t blanks = kNone;   // with trim: where the blanks at the end of the kept start
+  bool text = false;              // with trim: a kept byte that is no blank
+  bool lead = false;              // the byte before leads a double-byte character
+  bool word = false;              // the byte before is a word byte, no character's second
+  bool after_literal = false;     // the byte before closed a literal
+  bool unclosed[3] = {};          // for ', " and `: one of the kind found no close
+  std::unique_ptr<char[]> buffer;
+
+  char* Buffer() {
+    if (!buffer) buffer = std::make_unique<char[]>(kReadAhead);
+    return buffer.get();
+  }
+};
+
 bool HasMaskPath(MaskPath path) { return MakerFor(path) != nullptr; }
 
 TextStripper::TextStripper(MaskPath path) : TextStripper(StripOptions{}, path) {}
@@ -201,14 +232,27 @@ std::size_t LineStartAfter(std::string_view piece, std::size_t from) {
 }
 
 // The rule that reads quotes looks back to the line's start and ahead to its end, so it runs
-// on whole lines only: the line that a piece leaves open waits in `line_` for its end.
+// on whole lines only: the line that a piece leaves open waits in `line_` for its end, unless
+// it grows too long to hold and the text can be read again (LongLine).
 void TextStripper::Append(std::string& text, std::string_view piece) {
   if (syntax_) return syntax_->Append(text, piece);
   if (!options_.quotes) return Run<false>(text, piece.data(), piece.size());
+  std::uint64_t at = at_;  // of the piece's first byte
+  at_ += piece.size();
+  if (long_ && long_->on) {
+    const std::size_t used = GoOnLongLine(text, piece, at);
+    piece.remove_prefix(used);
+    at += used;
+    if (piece.empty()) return;
+  }
   std::size_t first = 0;  // one past the first line end of the piece
   while (first < piece.size() && !IsLineEnd(piece[first])) ++first;
   if (first == piece.size()) {
-    line_.append(piece);
+    if (ahead_ != nullptr && line_.size() + piece.size() > hold_) {
+      StartLongLine(text, piece, at);
+    } else {
+      line_.append(piece);
+    }
     return;
   }
   ++first;
@@ -401,15 +445,199 @@ void TextStripper::RunWhole(std::string& text, const char* u, std::size_t n) {
 
 void TextStripper::Finish(std::string& text) {
   if (syntax_) return syntax_->Finish(text);
-  RunWhole(text, line_.data(), line_.size());
-  line_.clear();
-  if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
-      (mode_ == Mode::kDropped && options_.keep_lines)) {
-    text.append("\r\n", 2);
+  if (long_ && long_->on) {
+    EndLongLine(text);
+  } else {
+    RunWhole(text, line_.data(), line_.size());
+    line_.clear();
+    if (mode_ == Mode::kComment || (mode_ == Mode::kKeep && in_line_) ||
+        (mode_ == Mode::kDropped && options_.keep_lines)) {
+      text.append("\r\n", 2);
+    }
   }
+  at_ = 0;
   mode_ = Mode::kKeep;
   in_line_ = false;
   cr_pending_ = false;
+}
+
+void TextStripper::ReadAheadThrough(TextAhead* ahead, std::uint64_t at, std::size_t hold) {
+  ahead_ = ahead;
+  at_ = at;
+  hold_ = hold;
+}
+
+namespace {
+
+// The scan for a literal's close, over its bytes as they come. In a backquoted literal a
+// backslash escapes the next character, and neither half of a double-byte character is a
+// backslash or a backquote.
+class CloseScan {
+ public:
+  CloseScan(char quote, const DoubleByteChars& chars) : quote_(quote), chars_(chars) {}
+  // Over [p, p+n): where it stopped (at the closing quote or the line's end), or n.
+  std::size_t Over(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char b = p[i];
+      if (IsLineEnd(b)) {
+        done_ = true;
+        return i;
+      }
+      if (quote_ != '`') {
+        if (b != quote_) continue;
+        done_ = closed_ = true;
+        return i;
+      }
+      const auto c = static_cast<unsigned char>(b);
+      if (state_ == kLead) {
+        state_ = kStart;
+        if (chars_.second[c]) continue;
+      }
+      if (state_ == kEscaped) {
+        state_ = chars_.lead[c] ? kLead : kStart;
+        continue;
+      }
+      if (b == '`') {
+        done_ = closed_ = true;
+        return i;
+      }
+      state_ = b == '\\' ? kEscaped : chars_.lead[c] ? kLead : kStart;
+    }
+    return n;
+  }
+  bool done() const { return done_; }
+  bool closed() const { return closed_; }
+
+ private:
+  enum : std::uint8_t { kStart, kEscaped, kLead } state_ = kStart;
+  char quote_;
+  const DoubleByteChars& chars_;
+  bool done_ = false, closed_ = false;
+};
+
+}  // namespace
+
+void TextStripper::StartLongLine(std::string& text, std::string_view piece, std::uint64_t at) {
+  if (!long_) long_ = std::make_unique<LongLine>();
+  LongLine& l = *long_;
+  std::unique_ptr<char[]> buffer = std::move(l.buffer);
+  l = LongLine{};
+  l.buffer = std::move(buffer);
+  l.on = true;
+  l.start = l.unwritten = at - line_.size();
+  GoOnLongLine(text, line_, l.start);
+  line_.clear();
+  line_.shrink_to_fit();
+  GoOnLongLine(text, piece, at);
+}
+
+void TextStripper::WriteKept(std::string& text, std::string_view bytes, std::uint64_t at,
+                             std::uint64_t to) {
+  LongLine& l = *long_;
+  while (l.unwritten < std::min(to, at)) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(LongLine::kReadAhead, std::min(to, at) - l.unwritten));
+    const std::size_t got = ahead_->ReadAt(l.unwritten, l.Buffer(), want);
+    if (got == 0) {  // the text is shorter than it was: nothing more to be had
+      l.unwritten = at;
+      break;
+    }
+    AppendBytes(text, {l.buffer.get(), got});
+    l.unwritten += got;
+  }
+  if (to > l.unwritten) {
+    AppendBytes(text, bytes.substr(static_cast<std::size_t>(l.unwritten - at),
+                                   static_cast<std::size_t>(to - l.unwritten)));
+    l.unwritten = to;
+  }
+}
+
+std::uint64_t TextStripper::LongLiteralEnd(std::string_view bytes, std::size_t q,
+                                           std::uint64_t at) {
+  CloseScan scan(bytes[q], options_.chars);
+  const std::size_t k = scan.Over(bytes.data() + q + 1, bytes.size() - q - 1);
+  if (scan.done()) return scan.closed() ? at + q + 1 + k + 1 : 0;
+  char* const buffer = long_->Buffer();
+  for (std::uint64_t from = at + bytes.size();;) {
+    const std::size_t got = ahead_->ReadAt(from, buffer, LongLine::kReadAhead);
+    if (got == 0) return 0;  // the text ends, and the line with it
+    const std::size_t i = scan.Over(buffer, got);
+    if (scan.done()) return scan.closed() ? from + i + 1 : 0;
+    from += got;
+  }
+}
+
+std::size_t TextStripper::GoOnLongLine(std::string& text, std::string_view bytes,
+                                       std::uint64_t at) {
+  LongLine& l = *long_;
+  const auto& lead = options_.chars.lead;
+  const auto& second = options_.chars.second;
+  const bool trim = options_.trim;
+  const char* const u = bytes.data();
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char b = u[i];
+    if (IsLineEnd(b)) {
+      if (l.keep) WriteKept(text, bytes, at, at + i);
+      l.on = false;
+      if (l.keep || l.ends != 0) text.append("\r\n", 2);
+      mode_ = Mode::kKeep;
+      in_line_ = false;
+      cr_pending_ = b == '\r';
+      return i + 1;
+    }
+    if (!l.keep) {
+      while (i + 1 < n && !IsLineEnd(u[i + 1])) ++i;
+      continue;
+    }
+    const std::uint64_t p = at + i;
+    const auto c = static_cast<unsigned char>(b);
+    const bool second_byte = l.lead && second[c];
+    if (l.literal_end != 0) {
+      if (p + 1 >= l.literal_end) {
+        l.literal_end = 0;
+        l.after_literal = true;
+      }
+    } else {
+      const bool token = p == l.start || l.after_literal || !l.word;
+      l.after_literal = false;
+      if (b == kCommentMark) {  // the line's first mark
+        WriteKept(text, bytes, at, trim && l.blanks != LongLine::kNone ? l.blanks : p);
+        l.ends = (trim ? !l.text : p == l.start) && !options_.keep_lines ? 0 : 2;
+        l.keep = false;
+        continue;
+      }
+      const std::size_t kind = b == '\'' ? 0 : b == '"' ? 1 : b == '`' ? 2 : 3;
+      if (kind < 3 && token && !l.unclosed[kind] && !(kind == 2 && second_byte)) {
+        const std::uint64_t end = LongLiteralEnd(bytes, i, at);
+        if (end != 0) {
+          l.literal_end = end;
+        } else {
+          l.unclosed[kind] = true;
+        }
+      }
+    }
+    l.word = IsWordByte(b) && !second_byte;
+    l.lead = !second_byte && lead[c];
+    if (trim) {
+      if (b == ' ' || b == '\t') {
+        if (l.blanks == LongLine::kNone) l.blanks = p;
+      } else {
+        l.blanks = LongLine::kNone;
+        l.text = true;
+      }
+    }
+  }
+  // What is kept so far goes out, but for blanks that a mark may yet take back.
+  if (l.keep) WriteKept(text, bytes, at, trim && l.blanks != LongLine::kNone ? l.blanks : at + n);
+  return n;
+}
+
+void TextStripper::EndLongLine(std::string& text) {
+  LongLine& l = *long_;
+  if (l.keep) WriteKept(text, {}, at_, at_);
+  if (l.keep || l.ends != 0) text.append("\r\n", 2);
+  l.on = false;
 }
 
 std::string StripText(std::string_view in, MaskPath path) {

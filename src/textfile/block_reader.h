@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tarvelin {
 
 // Where a reader's bytes come from: the platform's read call on an open file.
@@ -16,6 +18,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `n` bytes into `buf`; 0 at the end. Throws PlatformError when the read fails.
   virtual std::size_t Read(char* buf, std::size_t n) = 0;
+  // The same bytes again at any place, where the file allows it (FileSystem::Rereader).
+  virtual InputRereader* Rereader() { return nullptr; }
 };
 
 // Block size of reads and writes.
@@ -35,6 +39,8 @@ class BlockReader {
   // From now on the reads alternate between two blocks of kLongBlock: the view given last
   // and each one after it stay valid until the second call after it.
   void KeepTwoBlocks();
+
+  InputRereader* Rereader() { return source_ ? source_->Rereader() : nullptr; }
 
   // Ends reading: the source goes, and with it the platform's file.
   void Close() { source_.reset(); }

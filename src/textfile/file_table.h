@@ -27,6 +27,7 @@ class OpenFile {
 
   virtual std::string_view TextInput() { BadMode(); }
   virtual bool KeepTwoStretches() { return false; }
+  virtual InputRereader* Rereader() { return nullptr; }
   virtual void Print(std::string_view) { BadMode(); }
   virtual std::uint64_t Lof() const { return 0; }
   // Ends the file's use; for output, commits it.
@@ -51,6 +52,7 @@ class InputFile final : public OpenFile {
     reader_.KeepTwoBlocks();
     return true;
   }
+  InputRereader* Rereader() override { return reader_.Rereader(); }
   std::uint64_t Lof() const override { return size_; }
   void Close() override { reader_.Close(); }
 
@@ -66,6 +68,7 @@ class FileTable : public FileSystem {
 
   std::string_view TextInput(int file_no) final { return Get(file_no).TextInput(); }
   bool KeepTwoStretches(int file_no) final { return Get(file_no).KeepTwoStretches(); }
+  InputRereader* Rereader(int file_no) final { return Get(file_no).Rereader(); }
   void Print(int file_no, std::string_view bytes) final { Get(file_no).Print(bytes); }
   void Close(int file_no) final;
   void CloseInto(int file_no, SaveGroup& group);

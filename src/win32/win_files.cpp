@@ -191,15 +191,43 @@ int ErrorNumberFor(unsigned long win_error) {
 namespace {
 
 // The reads of a handle, for the block reader.
-class HandleSource final : public ByteSource {
+class HandleSource final : public ByteSource, public InputRereader {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
   // For the command line: failures in the Linux companion's words, naming `named`.
   HandleSource(Handle h, std::string named)
       : h_(std::move(h)), named_(std::move(named)), command_(true) {}
   std::size_t Read(char* buf, std::size_t n) override {
+    // A read at a place moves the handle's own: once reads at places come, every read names
+    // its place.
+    const std::size_t got = ReadFrom(rereading_ ? &base_ : nullptr, read_, buf, n);
+    read_ += got;
+    return got;
+  }
+  InputRereader* Rereader() override {
+    LARGE_INTEGER now{};
+    if (::GetFileType(h_.get()) != FILE_TYPE_DISK ||
+        !::SetFilePointerEx(h_.get(), LARGE_INTEGER{}, &now, FILE_CURRENT)) {
+      return nullptr;
+    }
+    base_ = static_cast<std::uint64_t>(now.QuadPart) - read_;
+    rereading_ = true;
+    return this;
+  }
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    return ReadFrom(&base_, offset, buf, n);
+  }
+
+ private:
+  // Without `base`, where the handle stands; with it, at *base + offset.
+  std::size_t ReadFrom(const std::uint64_t* base, std::uint64_t offset, char* buf, std::size_t n) {
+    OVERLAPPED at{};
+    if (base != nullptr) {
+      at.Offset = static_cast<DWORD>(*base + offset);
+      at.OffsetHigh = static_cast<DWORD>((*base + offset) >> 32);
+    }
     DWORD got = 0;
-    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, nullptr)) {
+    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, base != nullptr ? &at : nullptr)) {
       const DWORD err = ::GetLastError();
       if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) {
         if (!command_) Fail(err, "cannot read", path_);
@@ -211,11 +239,13 @@ class HandleSource final : public ByteSource {
     return got;
   }
 
- private:
   Handle h_;
   std::u16string path_;
   std::string named_;
   bool command_ = false;
+  std::uint64_t read_ = 0;  // by Read
+  std::uint64_t base_ = 0;  // where the first byte that Read gave stands in the file
+  bool rereading_ = false;
 };
 
 // The temporary files of the command line's saves under way. Ctrl-C, Ctrl-Break and the

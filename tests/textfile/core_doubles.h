@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "textfile/codec.h"
 #include "textfile/block_reader.h"
+#include "textfile/codec.h"
 #include "textfile/text_writer.h"
 
 namespace tarvelin::testing {
@@ -72,8 +73,9 @@ class ToyCodePage final : public CodePage {
   bool three_byte_;
 };
 
-// Bytes handed out at most `chunk` at a time, as a pipe or a slow disk would.
-class MemorySource final : public ByteSource {
+// Bytes handed out at most `chunk` at a time, as a pipe or a slow disk would; read again as
+// a regular file is, also `chunk` at a time.
+class MemorySource final : public ByteSource, public InputRereader {
  public:
   MemorySource(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
   std::size_t Read(char* buf, std::size_t n) override {
@@ -82,6 +84,15 @@ class MemorySource final : public ByteSource {
     pos_ += k;
     return k;
   }
+  InputRereader* Rereader() override { return this; }
+  std::size_t ReadAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    reread.fetch_add(1);
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t k = std::min({n, chunk_, bytes_.size() - static_cast<std::size_t>(offset)});
+    std::memcpy(buf, bytes_.data() + offset, k);
+    return k;
+  }
+  std::atomic<int> reread{0};  // the reads at a place
 
  private:
   std::string bytes_;
