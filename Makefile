@@ -111,6 +111,8 @@ bench: setup
 	  tarvelin-bench-steps tarvelin-bench-measure tarvelin-bench-named-save
 	@bash bench/run.sh $(BENCH_BUILD)
 	@bash bench/tree.sh $(BENCH_BUILD)
+	@if [ -f $(WIN_BUILD)/app/tarvelin-strip.exe ]; then bash bench/windows.sh $(BENCH_BUILD) $(WIN_BUILD); \
+	  else echo "bench: no $(WIN_BUILD)/app/tarvelin-strip.exe (make windows): its timing skipped"; fi
 
 # RelWithDebInfo without its NDEBUG: the sanitizer builds keep the asserts on.
 ASSERTS_ON = "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g"

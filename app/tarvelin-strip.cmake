@@ -1,7 +1,8 @@
 # tarvelin-strip: the same conversion on the command line. Plain C++ on the Linux file layer,
 # the batch's engine and the steps' conversion, no Qt, so that it builds and runs where no
 # display is.
-add_executable(tarvelin-strip ${CMAKE_CURRENT_LIST_DIR}/strip_main.cpp)
+add_executable(tarvelin-strip ${CMAKE_CURRENT_LIST_DIR}/strip_main.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/strip_cli.cpp)
 target_link_libraries(tarvelin-strip PRIVATE tarvelin_batch tarvelin_linux tarvelin_version
                                              tarvelin_warnings)
 install(TARGETS tarvelin-strip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

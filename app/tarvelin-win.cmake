@@ -7,4 +7,11 @@ target_link_libraries(tarvelin PRIVATE tarvelin_win32 tarvelin_window tarvelin_v
 # The release program carries no debug sections: the static run-times bring a lot of them.
 target_link_options(tarvelin PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tarvelin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# tarvelin-strip.exe: the command line, from the Linux companion's parser and engine.
+add_executable(tarvelin-strip ${CMAKE_CURRENT_LIST_DIR}/strip_win_main.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/strip_cli.cpp)
+target_link_libraries(tarvelin-strip PRIVATE tarvelin_batch tarvelin_win32 tarvelin_version
+                                             tarvelin_warnings)
+target_link_options(tarvelin-strip PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+install(TARGETS tarvelin-strip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 include(${PROJECT_SOURCE_DIR}/cmake/windows-dist.cmake)

@@ -11,9 +11,12 @@ namespace {
 // `dir` as the front of the names in it.
 std::string FolderPrefix(const std::string& dir) {
   std::string prefix = dir;
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  if (prefix != "/") prefix += '/';
-  return prefix;
+  const std::string_view base = BaseName(dir);
+  // What ends the folder's part: "/", and on Windows "\" or "C:" too.
+  const bool root = base.empty() || (prefix.size() == 2 && prefix[1] == ':');
+  if (root) return prefix;
+  prefix.resize(static_cast<std::size_t>(base.data() - dir.data()) + base.size());
+  return prefix + '/';
 }
 
 }  // namespace
@@ -25,7 +28,8 @@ bool PlanOutputs(BatchHost& host, const std::string& dir, const std::vector<std:
                  std::vector<StripRequest>& plan, bool force) {
   const std::string prefix = FolderPrefix(dir);
   bool ok = true;
-  std::map<std::string_view, std::size_t> first_of;  // output name -> first name for it
+  // Output name, as the folder tells names apart -> first name for it.
+  std::map<std::string, std::size_t> first_of;
   plan.resize(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -46,7 +50,7 @@ bool PlanOutputs(BatchHost& host, const std::string& dir, const std::vector<std:
     plan[i].output = prefix + std::string(base);
     plan[i].force = force;
     plan[i].in_folder = true;
-    const auto [at, fresh] = first_of.emplace(base, i);
+    const auto [at, fresh] = first_of.emplace(host.NameKey(base), i);
     if (!fresh) {
       host.Say(Named(names[at->second], false) + " and " + Named(name, false) +
                " would both be written to " + Named(plan[i].output, true) + "; nothing written");
@@ -90,7 +94,8 @@ bool Feed::Next(StripRequest& request, std::string& stop) {
   request.force = force_;
   request.options = options_;
   request.in_folder = true;
-  if (!seen_.Insert(base)) {
+  // As the folder tells names apart: on Windows A.asm and a.asm are one.
+  if (!seen_.Insert(stream_->host().NameKey(base))) {
     stop = Named(name, false) + " would be written to " + Named(request.output, true) +
            " as an earlier file was";
     return false;

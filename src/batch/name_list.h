@@ -25,6 +25,7 @@ class NameStream {
  public:
   explicit NameStream(BatchHost& host) : host_(host), longest_(host.LongestPath()) {}
   NameStream(const NameStream&) = delete;
+  BatchHost& host() { return host_; }
   NameStream& operator=(const NameStream&) = delete;
 
   // Opens the list ("-": standard input); false after saying why.

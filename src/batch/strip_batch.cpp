@@ -99,11 +99,15 @@ bool MakeWorkers(const BatchSystem& system, std::size_t count, unsigned processo
   return true;
 }
 
+#ifndef TARVELIN_WORKER_THREAD
+using WorkerThread = std::jthread;
+#endif
+
 // Runs the workers on threads of their own, and prints on this one; where the system gives
 // no thread, this one does the work and prints as it goes.
 void RunWorkers(Board& board, std::vector<std::unique_ptr<StripRoutine>>& routines,
                 std::size_t group_size) {
-  std::vector<std::jthread> threads;
+  std::vector<WorkerThread> threads;
   for (auto& routine : routines) {
     try {
       threads.emplace_back(

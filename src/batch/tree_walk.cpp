@@ -9,31 +9,59 @@
 
 namespace tarvelin {
 
+namespace {
+
+// Whether `c` ends a folder's part of a path: on Windows a backslash too.
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Where the last component of `path` (its ending separators off) starts; npos where the path
+// is that component alone. On Windows "C:name" names `name` in a folder of drive C.
+std::size_t LastSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (IsSeparator(path[i])) return i;
+#ifdef _WIN32
+    if (i == 1 && path[i] == ':') return i;
+#endif
+  }
+  return std::string_view::npos;
+}
+
+std::string_view WithoutEndingSeparators(std::string_view path) {
+  while (path.size() > 1 && IsSeparator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 std::string_view BaseName(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  const std::size_t slash = LastSeparator(path);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 namespace {
 
 // `path` without the slashes that end it ("/" stays).
-std::string Trimmed(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+std::string Trimmed(std::string path) { return std::string(WithoutEndingSeparators(path)); }
 
 // The folder that holds `path`'s last component.
 std::string Parent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+  path = WithoutEndingSeparators(path);
+  const std::size_t slash = LastSeparator(path);
   if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+  if (path[slash] == ':') return std::string(path.substr(0, slash + 1));  // "C:"
+  return slash == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, slash));
 }
 
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || (!IsSeparator(path.back()) && path.back() != ':')) path += '/';
   path += name;
   return path;
 }
@@ -164,14 +192,15 @@ std::optional<TreeRefusal> TreeWalk::Check() {
   } catch (const PlatformError& e) {
     return TreeRefusal{Kind::kNoTarget, {}, {}, target_, e.what()};
   }
-  std::map<std::string_view, std::size_t> first_of;  // output name -> first source for it
+  // Output name, as the folder tells names apart -> first source for it.
+  std::map<std::string, std::size_t> first_of;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     const std::string& source = sources_[i];
     const std::string_view base = BaseName(source);
     if (source == "-" || base.empty() || base == "..") {
       return TreeRefusal{Kind::kNoName, source, {}, target_, {}};
     }
-    const auto [at, fresh] = first_of.emplace(base, i);
+    const auto [at, fresh] = first_of.emplace(folders_.NameKey(std::string(base)), i);
     if (!fresh) {
       return TreeRefusal{Kind::kClash, sources_[at->second], source, Join(target_, base), {}};
     }

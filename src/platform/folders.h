@@ -64,6 +64,9 @@ class Folders {
   virtual std::unique_ptr<Folder> MakeIn(Folder& parent, const std::string& name, Made& made) = 0;
   // Makes the names made in `folder` durable, and the folder's own metadata.
   virtual void Flush(Folder& folder) = 0;
+  // A name as a folder tells names apart: two names with one key are one entry (on Windows,
+  // names that differ only in letter case).
+  virtual std::string NameKey(const std::string& name) { return name; }
   // The folder at `path` (links followed) and every folder above it, up to the root, nearest
   // first; empty where `path` names no folder that can be reached.
   virtual std::vector<FolderId> Ancestry(const std::string& path) = 0;

@@ -49,6 +49,9 @@ class BatchHost {
   // guarded without it.
   virtual bool GuardTempFiles(std::size_t count) noexcept = 0;
   virtual std::size_t TempFilesGuarded() = 0;
+  // A file name as a folder of the system tells names apart: two names with one key are one
+  // entry (on Windows, names that differ only in letter case).
+  virtual std::string NameKey(std::string_view name) { return std::string(name); }
   // The heap keeps what is freed for the next file, rather than giving it back each time.
   virtual void KeepFreedMemory() noexcept = 0;
 };

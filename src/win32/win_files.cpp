@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "textfile/owned.h"
+#include "textfile/quote_name.h"
 #include "textfile/save_protocol.h"
 #include "win32/wide.h"
 #include "win32/win_codec.h"
+#include "win32/win_reason.h"
 #include "win32/win_save_api.h"
 
 namespace tarvelin::win32 {
@@ -190,6 +194,9 @@ namespace {
 class HandleSource final : public ByteSource, public InputRereader {
  public:
   HandleSource(Handle h, std::u16string path) : h_(std::move(h)), path_(std::move(path)) {}
+  // For the command line: failures in the Linux companion's words, naming `named`.
+  HandleSource(Handle h, std::string named)
+      : h_(std::move(h)), named_(std::move(named)), command_(true) {}
   std::size_t Read(char* buf, std::size_t n) override {
     // A read at a place moves the handle's own: once reads at places come, every read names
     // its place.
@@ -222,28 +229,80 @@ class HandleSource final : public ByteSource, public InputRereader {
     DWORD got = 0;
     if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(n), &got, base != nullptr ? &at : nullptr)) {
       const DWORD err = ::GetLastError();
-      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) Fail(err, "cannot read", path_);
+      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) {
+        if (!command_) Fail(err, "cannot read", path_);
+        throw PlatformError(ErrorNumberFor(err),
+                            "cannot read " + QuoteName(named_) + ": " + ReasonFor(err),
+                            static_cast<int>(err), named_);
+      }
     }
     return got;
   }
 
   Handle h_;
   std::u16string path_;
+  std::string named_;
+  bool command_ = false;
   std::uint64_t read_ = 0;  // by Read
   std::uint64_t base_ = 0;  // where the first byte that Read gave stands in the file
   bool rereading_ = false;
 };
 
+// The temporary files of the command line's saves under way. Ctrl-C, Ctrl-Break and the
+// closing of the console end the process on a thread of their own; its handler removes them
+// first, so that no half-written file is left beside an output. Each is open with
+// FILE_SHARE_DELETE, so that its removal takes effect as the process's handles close.
+class TempFiles {
+ public:
+  // False once the process is ending: the file is to be removed at once.
+  bool Add(const std::wstring& path) {
+    Lock lock(lock_);
+    if (ending_) return false;
+    paths_.insert(path);
+    return true;
+  }
+  void Remove(const std::wstring& path) noexcept {
+    Lock lock(lock_);
+    paths_.erase(path);
+  }
+  void RemoveAll() noexcept {
+    Lock lock(lock_);
+    ending_ = true;
+    for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
+    paths_.clear();
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(SRWLOCK& held) : lock(held) { ::AcquireSRWLockExclusive(&lock); }
+    ~Lock() { ::ReleaseSRWLockExclusive(&lock); }
+    SRWLOCK& lock;
+  };
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::set<std::wstring> paths_;
+  bool ending_ = false;
+};
+
+TempFiles& Temps() {
+  static TempFiles temps;
+  return temps;
+}
+
+BOOL WINAPI OnConsoleEnd(DWORD) {
+  Temps().RemoveAll();
+  return FALSE;  // the default handler then ends the process
+}
+
 // A new file beside `target`, for the text that is to replace it.
-Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) {
+Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err, DWORD share = 0) {
   static unsigned counter = 0;
   const std::u16string folder(target.substr(0, FolderEnd(target)));
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = "~tarvelin-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(++counter) + ".tmp";
     temp = folder + std::u16string(name.begin(), name.end());
-    Handle h(Api().create_file(FileCallPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(Api().create_file(FileCallPath(temp).c_str(), GENERIC_WRITE, share, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.valid()) return h;
     err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
@@ -257,8 +316,27 @@ Handle CreateTemp(std::u16string_view target, std::u16string& temp, DWORD& err) 
 class WinSaveCalls final : public SaveCalls {
  public:
   explicit WinSaveCalls(std::u16string_view path) : path_(path), target_(path) {}
+  // For the command line: failures name the file by `named` in the Linux companion's words;
+  // `to_stdout` writes standard output in place.
+  WinSaveCalls(std::u16string_view path, std::string named, bool to_stdout)
+      : path_(path),
+        target_(path),
+        named_(std::move(named)),
+        command_(true),
+        to_stdout_(to_stdout) {}
 
   SaveTarget Examine() override {
+    if (to_stdout_) {
+      HANDLE dup = nullptr;
+      const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(::GetCurrentProcess(), out, ::GetCurrentProcess(), &dup, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+        Fail(ERROR_INVALID_HANDLE, "cannot write", path_);
+      }
+      h_ = Handle(dup);
+      return SaveTarget::kDevice;
+    }
     const std::u16string_view path = path_;
     if (path.empty()) Fail(ERROR_PATH_NOT_FOUND, "cannot create", path);
     if (path.find(u'\0') != path.npos) Fail(ERROR_INVALID_NAME, "cannot create", path);
@@ -271,6 +349,7 @@ class WinSaveCalls final : public SaveCalls {
       return SaveTarget::kNothing;
     }
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (command_) Fail(kErrorIsFolder, "cannot create", path);
       throw PlatformError(kErrPathFileAccess, "cannot create '" + Utf8ForMessage(path) + "'",
                           ERROR_ACCESS_DENIED, Utf8ForMessage(path));
     }
@@ -298,8 +377,15 @@ class WinSaveCalls final : public SaveCalls {
 
   bool CreateTemp(bool replacing) override {
     DWORD err = 0;
-    h_ = tarvelin::win32::CreateTemp(target_, temp_, err);
-    if (h_.valid()) return true;
+    h_ = tarvelin::win32::CreateTemp(target_, temp_, err, command_ ? FILE_SHARE_DELETE : 0);
+    if (h_.valid()) {
+      if (!command_) return true;
+      guarded_ = FileCallPath(temp_);
+      if (Temps().Add(guarded_)) return true;
+      guarded_.clear();
+      Discard();
+      Fail(ERROR_OPERATION_ABORTED, "cannot create", path_);
+    }
     // The folder takes no new file, but the file itself may be written.
     if (replacing && err == ERROR_ACCESS_DENIED) return false;
     Fail(err, "cannot create", path_);
@@ -341,7 +427,8 @@ class WinSaveCalls final : public SaveCalls {
   }
 
   void Sync() override {
-    // Only a file on disk has buffers to flush; a device answers that it has none.
+    // Standard output is flushed where it is a file, and a console or a pipe has nothing to
+    // flush. Only a file on disk has buffers to flush; a device answers that it has none.
     if (::GetFileType(h_.get()) == FILE_TYPE_DISK && !Api().flush_file_buffers(h_.get())) {
       Fail(::GetLastError(), "cannot write", target_);
     }
@@ -368,6 +455,7 @@ class WinSaveCalls final : public SaveCalls {
       Fail(::GetLastError(), "cannot create", target_);
     }
     temp_.clear();
+    Unguard();
     replaced_ = moved;
   }
 
@@ -398,6 +486,7 @@ class WinSaveCalls final : public SaveCalls {
       }
     }
     temp_.clear();
+    Unguard();
   }
 
   [[noreturn]] void OutOfMemory() override {
@@ -405,8 +494,26 @@ class WinSaveCalls final : public SaveCalls {
   }
 
  private:
+  // Failures in the window's words, or the command line's: "cannot open 'x': reason".
+  [[noreturn]] void Fail(DWORD err, const char* what, std::u16string_view path) const {
+    if (!command_) win32::Fail(err, what, path);
+    throw PlatformError(ErrorNumberFor(err),
+                        std::string(what) + " " + QuoteName(named_) + ": " + ReasonFor(err),
+                        static_cast<int>(err), named_);
+  }
+
+  void Unguard() noexcept {
+    if (guarded_.empty()) return;
+    Temps().Remove(guarded_);
+    guarded_.clear();
+  }
+
   std::u16string path_;    // as given
   std::u16string target_;  // the file that the save goes to, links followed
+  std::string named_;      // the command line's name of it
+  std::wstring guarded_;   // the temporary file, as the ending handler removes it
+  bool command_ = false;
+  bool to_stdout_ = false;
   Handle h_;
   std::u16string temp_;  // the new file, until it is committed or removed
   std::uint64_t old_size_ = 0;
@@ -464,6 +571,23 @@ void WinFileSystem::OpenOutput(int file_no, std::u16string_view path) {
   Claim(file_no);
   Put(file_no,
       std::make_unique<SaveFile>(std::make_unique<WinSaveCalls>(path), Utf8ForMessage(path), true));
+}
+
+void GuardTempFilesOnConsoleEnd() { ::SetConsoleCtrlHandler(&OnConsoleEnd, TRUE); }
+
+std::unique_ptr<OpenFile> NewCommandOutput(std::u16string_view path, std::string named,
+                                           bool may_replace, bool to_stdout) {
+  std::string shown = named;
+  return std::make_unique<SaveFile>(
+      std::make_unique<WinSaveCalls>(path, std::move(named), to_stdout), std::move(shown),
+      may_replace);
+}
+
+std::unique_ptr<OpenFile> NewCommandInput(void* handle, std::string named, std::uint64_t size) {
+  std::string shown = named;
+  return std::make_unique<InputFile>(
+      std::make_unique<HandleSource>(Handle(static_cast<HANDLE>(handle)), std::move(named)),
+      std::move(shown), size);
 }
 
 }  // namespace tarvelin::win32

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,17 @@ bool IsReservedDevicePath(std::u16string_view path);
 // longer still, or one that cannot be made full, fails (PlatformError) and is never cut short.
 // A shorter path goes as it was given.
 std::wstring FileCallPath(std::u16string_view path);
+
+// For the command line (win_command_files.h): the save of one output, whose failures name it
+// by `named` (WTF-8) in the Linux companion's words ("cannot create 'x': File exists");
+// `to_stdout`: standard output, written in place.
+std::unique_ptr<OpenFile> NewCommandOutput(std::u16string_view path, std::string named,
+                                           bool may_replace, bool to_stdout);
+// Removes the temporary files of the command line's saves under way when Ctrl-C, Ctrl-Break
+// or the console's closing ends the process.
+void GuardTempFilesOnConsoleEnd();
+// An input over an open handle (a HANDLE, taken over), its reads failing in the same words.
+std::unique_ptr<OpenFile> NewCommandInput(void* handle, std::string named, std::uint64_t size);
 
 // The number that a platform failure with this GetLastError() code carries.
 int ErrorNumberFor(unsigned long win_error);

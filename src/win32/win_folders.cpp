@@ -4,6 +4,7 @@
 #include "textfile/owned.h"
 #include "win32/file_identity.h"
 #include "win32/wide.h"
+#include "win32/wildcards.h"
 #include "win32/win_files.h"
 #include "win32/win_reason.h"
 #include "win32/wtf8.h"
@@ -258,5 +259,7 @@ std::vector<FolderId> WinFolders::Ancestry(const std::string& path) {
   }
   return ids;
 }
+
+std::string WinFolders::NameKey(const std::string& name) { return win32::NameKey(name); }
 
 }  // namespace tarvelin::win32

@@ -47,6 +47,7 @@ class WinFolders final : public Folders {
   std::unique_ptr<Folder> MakeIn(Folder& parent, const std::string& name, Made& made) override;
   void Flush(Folder& folder) override;
   std::vector<FolderId> Ancestry(const std::string& path) override;
+  std::string NameKey(const std::string& name) override;
 };
 
 }  // namespace tarvelin::win32

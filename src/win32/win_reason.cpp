@@ -25,6 +25,8 @@ std::string ReasonFor(unsigned long win_error) {
       return "File exists";
     case ERROR_DIRECTORY:
       return "Not a directory";
+    case kErrorIsFolder:
+      return "Is a directory";
     case ERROR_DIR_NOT_EMPTY:
       return "Directory not empty";
     case ERROR_DISK_FULL:

@@ -10,4 +10,8 @@ namespace tarvelin::win32 {
 
 std::string ReasonFor(unsigned long win_error);
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64's headers lack: a folder where a file was
+// asked for ("Is a directory").
+inline constexpr unsigned long kErrorIsFolder = 336;
+
 }  // namespace tarvelin::win32
