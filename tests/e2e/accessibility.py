@@ -67,7 +67,8 @@ def on_text(event):
     heard.append((event.source, event.any_data))
 
 
-state = {"step": "window", "deadline": 600, "status": None}
+# Ticks of 50 ms: two minutes, for a machine busy with other builds.
+state = {"step": "window", "deadline": 2400, "status": None}
 
 
 def tick():

@@ -43,7 +43,7 @@ for case in "en_US.UTF-8 english en_us.utf8" "zh_CN.UTF-8 written zh_cn.utf8" "C
   echo "== under $1"
   APP_LOCALE=$1
   start_tarvelin
-  DBUS_SESSION_BUS_ADDRESS=$SESSION_BUS DISPLAY=$DISPLAY timeout 60 \
+  DBUS_SESSION_BUS_ADDRESS=$SESSION_BUS DISPLAY=$DISPLAY timeout 150 \
     /usr/bin/python3 "$(dirname "$0")/accessibility.py" "$2" || fail "under $1"
   MAIN=$(find_window "TarvelinV1.0.0") || fail "no window"
   probe close "$MAIN" || fail "could not send WM_DELETE_WINDOW"

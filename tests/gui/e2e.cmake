@@ -28,4 +28,4 @@ set_tests_properties(no_session_bus PROPERTIES TIMEOUT 120)
 add_test(NAME accessibility
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/accessibility.sh $<TARGET_FILE:tarvelin>
           $<TARGET_FILE:x_probe>)
-set_tests_properties(accessibility PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+set_tests_properties(accessibility PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
