@@ -116,10 +116,16 @@ def tick():
             return True
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         state["step"] = "the new status"
+        state["escaped_at"] = state["deadline"]
         return True
     if state["step"] == "the new status":
         said = [text for source, text in heard if source == state["status"]]
         if TEXTS["cancelled"] not in said:
+            # An Escape sent while the keyboard was still on its way to the dialog is lost: the
+            # dialog stays up and nothing changes. Sent again every two seconds while it does.
+            if state["escaped_at"] - state["deadline"] >= 40 and list(frames(TEXTS["open"])):
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                state["escaped_at"] = state["deadline"]
             return True
         pyatspi.Registry.stop()
         return False
