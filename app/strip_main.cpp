@@ -95,13 +95,7 @@ int Main(int argc, char** argv) {
   if (opt.operands.size() == 2) request.output = opt.operands[1];
   request.force = opt.force;
   request.options = opt.rule;
-  const StripOutcome outcome = StripFile(request, files, ProcessorsAvailable());
-  if (outcome.out_of_memory) {
-    SayOutOfMemory(Host(), request.input);
-  } else if (!outcome.message.empty()) {
-    Say(outcome.message);
-  }
-  return outcome.status;
+  return StripAndSay(request, files, ProcessorsAvailable(), Host());
 }
 
 }  // namespace

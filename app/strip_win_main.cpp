@@ -112,13 +112,7 @@ int Main() {
   if (operands.size() == 2) request.output = operands[1];
   request.force = opt.force;
   request.options = opt.rule;
-  const StripOutcome outcome = StripFile(request, *files, win32::ProcessorsAvailable());
-  if (outcome.out_of_memory) {
-    SayOutOfMemory(Host(), request.input);
-  } else if (!outcome.message.empty()) {
-    Say(outcome.message);
-  }
-  return outcome.status;
+  return StripAndSay(request, *files, win32::ProcessorsAvailable(), Host());
 }
 
 }  // namespace
@@ -128,7 +122,8 @@ int main() {
   try {
     return tarvelin::Main();
   } catch (const std::bad_alloc&) {
-    tarvelin::Say("memory exhausted");
+    // Before any file was taken on: the line without a name.
+    tarvelin::SayOutOfMemory(tarvelin::Host(), "");
     return tarvelin::kExitFailure;
   }
 }

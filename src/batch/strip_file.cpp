@@ -68,6 +68,17 @@ void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept {
   }
 }
 
+int StripAndSay(const StripRequest& request, CommandFiles& files, unsigned processors,
+                BatchHost& host) noexcept {
+  const StripOutcome outcome = StripFile(request, files, processors);
+  if (outcome.out_of_memory) {
+    SayOutOfMemory(host, request.input);
+  } else if (!outcome.message.empty()) {
+    host.Say(outcome.message);
+  }
+  return outcome.status;
+}
+
 namespace {
 
 // The line that refuses the file before anything is read or written, by how its output

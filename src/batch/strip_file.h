@@ -73,6 +73,10 @@ void SayOutOfMemory(BatchHost& host, const std::string& input) noexcept;
 // nothing.
 StripOutcome StripFile(const StripRequest& request, CommandFiles& files,
                        unsigned processors) noexcept;
+// The single form on either system: StripFile, its line said through `host`; returns the
+// exit status.
+int StripAndSay(const StripRequest& request, CommandFiles& files, unsigned processors,
+                BatchHost& host) noexcept;
 // The same, but a new output file, written whole, is left to `group` for its flushes and its
 // commit (see SaveGroup): its outcome holds only once the group is committed and Settle has
 // taken the group's word for it.
