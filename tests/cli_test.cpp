@@ -1860,6 +1860,11 @@ TEST(CliBatchTest, OnlyRegularFilesAreConverted) {
 // them), the program holds /dev/null on them while it works, so that no file of its own
 // takes one and no message lands inside an output.
 TEST(CliTest, ClosedStandardDescriptorsHoldDevNull) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime reads /proc/self/maps before main(), now and then on the
+  // very descriptors that were closed: what they hold is then its, not the program's.
+  GTEST_SKIP() << "under the thread sanitizer, whose runtime takes closed descriptors first";
+#endif
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   RunOptions all_closed;
